@@ -1,0 +1,78 @@
+// How an answer is read from the input and judged: as a course time typed as
+// MSShh, as the undo letter, or as neither. Every answer passes through here.
+#ifndef TIMECALC_ENTRYRULES_H
+#define TIMECALC_ENTRYRULES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+namespace timecalc {
+
+// Reads answer lines from a stream buffer.
+//
+// It takes whatever input is already available and never waits to fill a
+// buffer, so it can answer one prompt at a time over a pipe. Just before it
+// might have to wait for more input it calls `beforeWait`, which is where the
+// caller makes sure its prompt is out. A failure to read escapes as the
+// stream buffer's exception.
+class InputReader {
+ public:
+  // A line longer than this is kept only up to this many bytes. No answer
+  // that counts (a time or the undo letter) is longer than a few bytes, so
+  // the cut never changes how a line is judged; it only bounds memory.
+  static constexpr std::size_t kMaxKeptLineBytes = 64;
+
+  InputReader(std::streambuf& source, std::function<void()> beforeWait);
+
+  // Reads up to and including the next line feed, or to the end of the
+  // input, and removes exactly one trailing line terminator: CR LF, LF, CR,
+  // VT, FF, NEL (C2 85), LS (E2 80 A8) or PS (E2 80 A9). Spaces, tabs and
+  // all other bytes stay. A last line without a line feed is still a line.
+  //
+  // Returns nothing when the input was already at its end, and again on
+  // every later call; callers that treat the end as an empty answer use
+  // value_or("").
+  [[nodiscard]] std::optional<std::string> readInputLine();
+
+ private:
+  std::streambuf& source_;
+  std::function<void()> beforeWait_;
+  bool ended_ = false;
+};
+
+// Removes one trailing line terminator (see readInputLine), if there is one.
+[[nodiscard]] std::string_view removeLineTerminator(std::string_view line);
+
+// True when the line is exactly "u" or "U", the only texts whose lower case
+// is "u". Never fails, whatever bytes the line holds.
+[[nodiscard]] bool isUndoToken(std::string_view line);
+
+// Converts an optional '+' or '-' followed by one or more ASCII digits, and
+// nothing else, to a signed 32-bit value. Anything else, including a value
+// out of range, gives an empty result. Never throws.
+[[nodiscard]] std::optional<std::int32_t> tryParseInt(std::string_view text);
+
+// True when the line is a course time: exactly five ASCII digits whose second
+// digit is 0 to 5 (MSShh, at most 59 seconds).
+[[nodiscard]] bool isValidEntry(std::string_view line);
+
+// The values of a line for which isValidEntry holds.
+struct EntryFields {
+  std::int32_t min = 0;
+  std::int32_t sec = 0;
+  std::int32_t hun = 0;
+};
+
+// Splits a valid entry into minutes (first digit), seconds (second and third)
+// and hundredths (fourth and fifth). Must only be given a line for which
+// isValidEntry holds.
+[[nodiscard]] EntryFields splitEntry(std::string_view validLine);
+
+}  // namespace timecalc
+
+#endif  // TIMECALC_ENTRYRULES_H

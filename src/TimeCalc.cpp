@@ -1,0 +1,258 @@
+#include "TimeCalc.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ios>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "EntryRules.h"
+#include "Records.h"
+
+namespace timecalc {
+
+namespace {
+
+constexpr std::string_view kBanner =
+    "KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
+    "Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"
+    "Enter 'u' to undo\n";
+constexpr std::string_view kInvalidEntry = "INVALID ENTRY\n";
+constexpr std::string_view kReviewPrompt = "\nType 'u' to undo or hit Enter to confirm: ";
+constexpr std::string_view kPressEnter = "Press <Enter> to continue\n";
+
+constexpr int kCourseCount = static_cast<int>(courses.size());
+
+enum class ReviewOutcome { Undo, Confirm };
+
+// The system's text for an error number, or nothing when there is none.
+std::string withReason(std::string message, int error) {
+  if (error != 0) {
+    message += " (";
+    message += std::strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
+    message += ')';
+  }
+  return message;
+}
+
+// The console: prints messages and reads answers, flushing the printed text
+// before every wait for an answer. Every failure is thrown.
+class Console {
+ public:
+  Console(std::istream& input, std::ostream& output)
+      : output_(output), reader_(sourceOf(input), [this] { flush(); }) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void print(std::string_view text) {
+    errno = 0;
+    output_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!output_) {
+      failWrite();
+    }
+  }
+
+  void flush() {
+    errno = 0;
+    output_.flush();
+    if (!output_) {
+      failWrite();
+    }
+  }
+
+  // The next answer line, or nothing at the end of the input.
+  std::optional<std::string> readLine() {
+    try {
+      return reader_.readInputLine();
+    } catch (const std::ios_base::failure& failure) {
+      throw std::runtime_error(withReason("Cannot read standard input", failure.code().value()));
+    }
+  }
+
+ private:
+  static std::streambuf& sourceOf(std::istream& input) {
+    if (input.rdbuf() == nullptr) {
+      throw std::runtime_error("Cannot read standard input");
+    }
+    return *input.rdbuf();
+  }
+
+  [[noreturn]] static void failWrite() {
+    throw std::runtime_error(withReason("Cannot write to standard output", errno));
+  }
+
+  std::ostream& output_;
+  InputReader reader_;
+};
+
+// The results file, open for one step of the dialogue. It is written in
+// binary with CR LF line ends, the same bytes on every platform. Close it
+// explicitly: only then are a failed flush and close reported; the destructor
+// closes silently, for the paths on which a failure is already on its way.
+class ResultsFile {
+ public:
+  // `mode` is "w" (create or empty) or "a" (append).
+  explicit ResultsFile(const char* mode)
+      : file_(std::fopen(kResultsFileName, std::string(mode).append("b").c_str())) {
+    if (file_ == nullptr) {
+      throw std::runtime_error(withReason(
+          std::string("Cannot open file `") + kResultsFileName + "' in mode `" + mode + "'",
+          errno));
+    }
+  }
+  ResultsFile(const ResultsFile&) = delete;
+  ResultsFile& operator=(const ResultsFile&) = delete;
+  ~ResultsFile() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
+  }
+
+  // Writes the text, each line feed as CR LF.
+  void write(std::string_view text) {
+    for (std::size_t lineFeed = text.find('\n'); lineFeed != std::string_view::npos;
+         lineFeed = text.find('\n')) {
+      put(text.substr(0, lineFeed));
+      put("\r\n");
+      text.remove_prefix(lineFeed + 1);
+    }
+    put(text);
+  }
+
+  void flush() {
+    if (std::fflush(file_) != 0) {
+      failWrite();
+    }
+  }
+
+  void close() {
+    std::FILE* file = std::exchange(file_, nullptr);
+    if (std::fclose(file) != 0) {
+      failWrite();
+    }
+  }
+
+ private:
+  void put(std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      failWrite();
+    }
+  }
+
+  [[noreturn]] static void failWrite() {
+    throw std::runtime_error(
+        withReason(std::string("Cannot write to file `") + kResultsFileName + "'", errno));
+  }
+
+  std::FILE* file_;
+};
+
+std::string coursePrompt(int courseIndex) {
+  std::string prompt = "\nInput time for ";
+  prompt += courses[static_cast<std::size_t>(courseIndex)];
+  prompt += ": ";
+  return prompt;
+}
+
+// An answer at a course prompt. The input ending there ends the dialogue: no
+// later answer can arrive to complete the run.
+std::string readCourseAnswer(Console& console) {
+  std::optional<std::string> line = console.readLine();
+  if (!line) {
+    throw std::runtime_error("Input ended before all " + std::to_string(kCourseCount) +
+                             " course times were entered");
+  }
+  return std::move(*line);
+}
+
+std::string timeOf(const CourseTime& run) {
+  return formatTime(run.at("min"), run.at("sec"), run.at("hun"));
+}
+
+// Lists the times, saves them to a new results file and asks whether to undo
+// the last one. The file is on disk before the question is asked.
+ReviewOutcome reviewRuns(Console& console, const Runs& runs) {
+  console.print("\n");
+  ResultsFile file("w");
+  for (std::size_t position = 0; position < runs.size(); ++position) {
+    std::string summaryLine(courses[position]);
+    summaryLine += "\t ";
+    summaryLine += timeOf(runs[position]);
+    summaryLine += '\n';
+    console.print(summaryLine);
+    file.write(summaryLine);
+  }
+  file.flush();
+  console.print(kReviewPrompt);
+  const bool undo = isUndoToken(console.readLine().value_or(""));
+  file.close();
+  return undo ? ReviewOutcome::Undo : ReviewOutcome::Confirm;
+}
+
+// Shows the total, appends it to the results file and waits for Enter.
+void finishDialogue(Console& console, const Runs& runs) {
+  const Totals total = sumRuns(runs);
+  const std::string totalText =
+      "\nTotal time\t" + formatTime(total.minutes, total.seconds, total.hundredths);
+  console.print(totalText);
+  console.print("\n");
+  ResultsFile file("a");
+  file.write(totalText);
+  file.flush();
+  console.print(kPressEnter);
+  static_cast<void>(console.readLine());
+  file.close();
+}
+
+}  // namespace
+
+void runDialogue(std::istream& input, std::ostream& output) {
+  Console console(input, output);
+  console.print(kBanner);
+
+  Runs runs;
+  int courseIndex = 0;
+  while (courseIndex <= kCourseCount) {
+    if (courseIndex == kCourseCount) {
+      if (reviewRuns(console, runs) == ReviewOutcome::Confirm) {
+        break;
+      }
+      runs.pop_back();
+      courseIndex = kCourseCount - 1;
+    }
+
+    const std::string prompt = coursePrompt(courseIndex);
+    console.print(prompt);
+    std::string line = readCourseAnswer(console);
+    while (!isValidEntry(line) && !(isUndoToken(line) && courseIndex > 0)) {
+      console.print(kInvalidEntry);
+      console.print(prompt);
+      line = readCourseAnswer(console);
+    }
+
+    if (isUndoToken(line)) {
+      runs.pop_back();
+      --courseIndex;
+      continue;
+    }
+
+    const EntryFields fields = splitEntry(line);
+    CourseTime run;
+    run.emplace("min", fields.min);
+    run.emplace("sec", fields.sec);
+    run.emplace("hun", fields.hun);
+    console.print(timeOf(run) + '\n');
+    runs.push_back(std::move(run));
+    ++courseIndex;
+  }
+
+  finishDialogue(console, runs);
+  console.flush();
+}
+
+}  // namespace timecalc

@@ -1,0 +1,27 @@
+// The console dialogue of TimeCalc: asks for the six course times, lets the
+// player undo, lists the times for review, saves them to the results file and
+// shows and saves the carried total.
+#ifndef TIMECALC_TIMECALC_H
+#define TIMECALC_TIMECALC_H
+
+#include <istream>
+#include <ostream>
+
+namespace timecalc {
+
+// The results file, created in the current directory.
+inline constexpr const char* kResultsFileName = "YourKOVRun.txt";
+
+// Runs one whole dialogue: answers are read from `input`, every message goes
+// to `output`, and the results file is written in the current directory.
+// Output is flushed before each wait for input and at the end.
+//
+// Throws std::runtime_error, with a message for the user, when the dialogue
+// cannot go on: the input ends while a course time is still missing, reading
+// the input or writing the output fails, or the results file cannot be opened
+// or written. What was printed and written before stays as it is.
+void runDialogue(std::istream& input, std::ostream& output);
+
+}  // namespace timecalc
+
+#endif  // TIMECALC_TIMECALC_H

@@ -1,0 +1,251 @@
+#include "EntryRules.h"
+
+#include "TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstddef>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace timecalc {
+namespace {
+
+using namespace std::string_literals;
+
+// Shows bytes in failure messages with the invisible ones escaped.
+std::string printable(std::string_view bytes) {
+  std::string shown;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    }
+  }
+  return '"' + shown + '"';
+}
+
+TEST(TryParseInt, ConvertsSignedDecimalText) {
+  const struct {
+    std::string text;
+    std::int32_t value;
+  } cases[] = {
+      {"0", 0},
+      {"7", 7},
+      {"+7", 7},
+      {"-7", -7},
+      {"-0", 0},
+      {"00042", 42},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"+00000000000000000002147483647", INT_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tryParseInt(c.text), std::optional<std::int32_t>(c.value)) << printable(c.text);
+  }
+}
+
+TEST(TryParseInt, RejectsEverythingElse) {
+  const std::string rejected[] = {
+      "",
+      "+",
+      "-",
+      "+-1",
+      "--1",
+      " 1",
+      "1 ",
+      "1\n",
+      "1a",
+      "0x10",
+      "1.0",
+      "1e3",
+      "2147483648",
+      "-2147483649",
+      "99999999999999999999999",
+      "\xEF\xBC\x91",  // a full-width digit one
+      "\xFF",
+      "1\xFF",
+      "1\0"s,
+  };
+  for (const std::string& text : rejected) {
+    EXPECT_EQ(tryParseInt(text), std::nullopt) << printable(text);
+  }
+}
+
+TEST(IsValidEntry, AcceptsFiveDigitsWithAtMost59Seconds) {
+  const struct {
+    std::string line;
+    std::int32_t min, sec, hun;
+  } cases[] = {
+      {"05999", 0, 59, 99}, {"00000", 0, 0, 0},   {"00507", 0, 5, 7},
+      {"12345", 1, 23, 45}, {"95999", 9, 59, 99}, {"90000", 9, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(isValidEntry(c.line)) << printable(c.line);
+    const EntryFields fields = splitEntry(c.line);
+    EXPECT_EQ(fields.min, c.min) << printable(c.line);
+    EXPECT_EQ(fields.sec, c.sec) << printable(c.line);
+    EXPECT_EQ(fields.hun, c.hun) << printable(c.line);
+  }
+}
+
+TEST(IsValidEntry, RejectsAnythingElse) {
+  const std::string rejected[] = {
+      "06000",
+      "07000",
+      "08000",
+      "09000",
+      "16059",
+      "",
+      "0000",
+      "000000",
+      " 00000",
+      "00000 ",
+      "\t0000",
+      "+0000",
+      "-0000",
+      "0 000",
+      "00:00",
+      "0000u",
+      "u",
+      "0000\xFF",
+      "\xFF"
+      "0000",
+      "00\xC2\x85"
+      "0",
+      "0000\0"s,
+      "0000\r",
+      "0000\n",
+  };
+  for (const std::string& line : rejected) {
+    EXPECT_FALSE(isValidEntry(line)) << printable(line);
+  }
+}
+
+TEST(IsUndoToken, AcceptsOnlyTheLetterU) {
+  EXPECT_TRUE(isUndoToken("u"));
+  EXPECT_TRUE(isUndoToken("U"));
+  const std::string rejected[] = {
+      "",
+      "uu",
+      "Uu",
+      " u",
+      "u ",
+      "\tu",
+      "u\r",
+      "v",
+      "\xFF",
+      "u\xFF",
+      "\xFF"
+      "u",
+      "\xC5\xAB",      // u with macron
+      "\xEF\xBC\xB5",  // full-width capital U
+      "\xC3",
+      "u\0"s,
+  };
+  for (const std::string& line : rejected) {
+    EXPECT_FALSE(isUndoToken(line)) << printable(line);
+  }
+}
+
+std::vector<std::string> readAllLines(const std::string& input) {
+  std::stringbuf source(input);
+  InputReader reader(source, [] {});
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = reader.readInputLine()) {
+    lines.push_back(*line);
+  }
+  return lines;
+}
+
+TEST(ReadInputLine, RemovesExactlyOneTerminator) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    std::string input;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"12345\n", {"12345"}},
+      {"12345\r\n", {"12345"}},
+      {"12345", {"12345"}},
+      {"12345\r", {"12345"}},
+      {"12345\v", {"12345"}},
+      {"12345\f", {"12345"}},
+      {"12345\xC2\x85", {"12345"}},
+      {"12345\xE2\x80\xA8", {"12345"}},
+      {"12345\xE2\x80\xA9", {"12345"}},
+      // Only a line feed ends a line; the one terminator removed is at its end.
+      {"12345\r\r\n", {"12345\r"}},
+      {"12345\n\n", {"12345", ""}},
+      {"12345\v\n", {"12345\v"}},
+      {"12345\xC2\x85\n", {"12345\xC2\x85"}},
+      {"1\r2\v3\f4\n", {"1\r2\v3\f4"}},
+      {"12345\xE2\x80", {"12345\xE2\x80"}},
+      {"\n", {""}},
+      {"\r\n\r\n", {"", ""}},
+      {" u \t\n", {" u \t"}},
+      {"a\nb\r\nc", {"a", "b", "c"}},
+      {"\xFF\xFE\n\0\n"s, {"\xFF\xFE", "\0"s}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readAllLines(c.input), c.lines) << printable(c.input);
+  }
+}
+
+TEST(ReadInputLine, StaysAtTheEndOnceThere) {
+  std::stringbuf source("u");
+  InputReader reader(source, [] {});
+  EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("u"));
+  EXPECT_EQ(reader.readInputLine(), std::nullopt);
+  EXPECT_EQ(reader.readInputLine(), std::nullopt);
+}
+
+TEST(ReadInputLine, KeepsOnlyTheStartOfAnOverlongLine) {
+  const std::string longLine(100000, '1');
+  const std::vector<std::string> lines = readAllLines(longLine + "\nu\n" + longLine);
+  ASSERT_EQ(lines.size(), 3U);
+  for (const std::string& line : {lines[0], lines[2]}) {
+    EXPECT_EQ(line, std::string(InputReader::kMaxKeptLineBytes, '1'));
+    EXPECT_FALSE(isValidEntry(line));
+    EXPECT_FALSE(isUndoToken(line));
+  }
+  EXPECT_EQ(lines[1], "u");
+}
+
+TEST(ReadInputLine, TakesWhatIsAvailableAndWarnsBeforeEachWait) {
+  testing::TrickleInput source({"123", "45\n12", "345\n", "u\n"});
+  int waits = 0;
+  InputReader reader(source, [&] { ++waits; });
+
+  EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("12345"));
+  EXPECT_EQ(source.refills, 2) << "read past the end of the first line";
+  EXPECT_EQ(waits, 2);
+  EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("12345"));
+  EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("u"));
+  EXPECT_EQ(source.refills, 4);
+  EXPECT_EQ(waits, 4);
+  EXPECT_EQ(reader.readInputLine(), std::nullopt);
+  EXPECT_EQ(waits, 5);
+}
+
+TEST(ReadInputLine, DoesNotWarnWhileInputIsWaiting) {
+  std::stringbuf source("00000\n00000\n00000\n");
+  int waits = 0;
+  InputReader reader(source, [&] { ++waits; });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("00000"));
+  }
+  EXPECT_EQ(waits, 0);
+}
+
+}  // namespace
+}  // namespace timecalc

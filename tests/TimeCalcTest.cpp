@@ -1,0 +1,120 @@
+#include "TimeCalc.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestStreams.h"
+
+namespace timecalc {
+namespace {
+
+// Runs each test in a fresh directory of its own, where the results file goes.
+class DialogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    scratch_ = std::filesystem::temp_directory_path() /
+               (std::string("timecalc-") + test->name() + "-" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove_all(scratch_);
+    std::filesystem::create_directories(scratch_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(scratch_);
+  }
+
+ private:
+  std::filesystem::path scratch_;
+  std::filesystem::path previous_;
+};
+
+std::string lastLine(const std::string& text) {
+  const std::size_t start = text.rfind('\n', text.size() - 2);
+  return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+TEST_F(DialogueTest, FlushesEveryPromptBeforeWaitingForItsAnswer) {
+  testing::RecordingOutput output;
+  std::vector<std::string> waitedAfter;
+  testing::TrickleInput input({"u\n", "06000\n", "00000\n", "u\n", "00000\n", "12345\n", "00000\n",
+                               "00000\n", "00000\n", "00000\n", "U\n", "05999\n", "\n", "\n"},
+                              [&] {
+                                EXPECT_EQ(output.pending, "")
+                                    << "unflushed before wait " << waitedAfter.size();
+                                waitedAfter.push_back(lastLine(output.flushed));
+                              });
+  std::istream in(&input);
+  std::ostream out(&output);
+
+  runDialogue(in, out);
+
+  EXPECT_EQ(output.pending, "");
+  ASSERT_EQ(waitedAfter.size(), 14U);
+  EXPECT_EQ(waitedAfter[0], "Input time for Vuzavovo Reru: ");
+  EXPECT_EQ(waitedAfter[1], "Input time for Vuzavovo Reru: ");
+  EXPECT_EQ(waitedAfter[3], "Input time for Mount Mayhem: ");
+  EXPECT_EQ(waitedAfter[4], "Input time for Vuzavovo Reru: ");
+  EXPECT_EQ(waitedAfter[10], "Type 'u' to undo or hit Enter to confirm: ");
+  EXPECT_EQ(waitedAfter[11], "Input time for Wicked Woods: ");
+  EXPECT_EQ(waitedAfter[12], "Type 'u' to undo or hit Enter to confirm: ");
+  EXPECT_EQ(waitedAfter[13], "Press <Enter> to continue\n");
+}
+
+TEST_F(DialogueTest, DoesNotFlushPerAnswerWhileInputIsWaiting) {
+  std::string answers;
+  for (int i = 0; i < 10000; ++i) {
+    answers += "not a time\n";
+  }
+  answers += "00000\n00000\n00000\n00000\n00000\n00000\n\n\n";
+  std::istringstream in(answers);
+  testing::RecordingOutput output;
+  std::ostream out(&output);
+
+  runDialogue(in, out);
+
+  EXPECT_LE(output.flushes, 2);
+  EXPECT_EQ(lastLine(output.flushed), "Press <Enter> to continue\n");
+}
+
+TEST_F(DialogueTest, ReportsTheEndOfInputBeforeTheLastCourse) {
+  std::istringstream in("12345\n12345\n12345\n12345\n12345");
+  std::ostringstream out;
+  try {
+    runDialogue(in, out);
+    FAIL() << "the dialogue went on without input";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "Input ended before all 6 course times were entered");
+  }
+  EXPECT_EQ(lastLine(out.str()), "Input time for Wicked Woods: ");
+  EXPECT_FALSE(std::filesystem::exists(kResultsFileName));
+}
+
+TEST_F(DialogueTest, ReportsOutputThatCannotBeWritten) {
+  std::istringstream in("00000\n00000\n00000\n00000\n00000\n00000\n\n\n");
+  testing::RecordingOutput output;
+  output.failing = true;
+  std::ostream out(&output);
+  EXPECT_THROW(
+      {
+        try {
+          runDialogue(in, out);
+        } catch (const std::runtime_error& failure) {
+          EXPECT_STREQ(failure.what(), "Cannot write to standard output");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+}  // namespace
+}  // namespace timecalc
