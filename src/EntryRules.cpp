@@ -54,7 +54,7 @@ std::optional<std::string> InputReader::readInputLine() {
     // long to be an answer either way.
     return line;
   }
-  line.resize(removeLineTerminator(line).size());
+  line.erase(removeLineTerminator(line).size());
   return line;
 }
 

@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""End-to-end tests: run the built TimeCalc as a user would.
+
+Each case feeds bytes to standard input in a fresh working directory and then
+checks standard output, standard error, the exit status and the results file
+byte for byte.
+
+    e2e.py [--windows] [unittest options] -- COMMAND [ARG...]
+
+COMMAND starts the program (for a Windows build: wine path/to/TimeCalc.exe).
+--windows expects a Windows build: the console text has CR LF line ends and
+the system's reasons are the Windows C runtime's. Cases that need POSIX
+facilities (/dev/full, symbolic links, signals, terminals) run only without it.
+"""
+
+import argparse
+import dataclasses
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from typing import Callable, Optional
+
+PROGRAM: list[str] = []
+WINDOWS = False
+TIMEOUT = 30  # seconds for any one run; a hang fails the case instead of the suite
+
+FILE_NAME = "YourKOVRun.txt"
+COURSES = [b"Vuzavovo Reru", b"Mount Mayhem", b"Inferno Isle", b"Sunset Sands",
+           b"Metro Madness", b"Wicked Woods"]
+BANNER = (b"KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
+          b"Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"
+          b"Enter 'u' to undo\n")
+INVALID = b"INVALID ENTRY\n"
+REVIEW_PROMPT = b"\nType 'u' to undo or hit Enter to confirm: "
+PRESS_ENTER = b"Press <Enter> to continue\n"
+END_OF_INPUT = b"TimeCalc: Input ended before all 6 course times were entered\n"
+
+
+def prompt(course: int) -> bytes:
+    return b"\nInput time for " + COURSES[course] + b": "
+
+
+def summary(times: list[bytes]) -> bytes:
+    return b"".join(COURSES[i] + b"\t " + t + b"\n" for i, t in enumerate(times))
+
+
+def review(times: list[bytes]) -> bytes:
+    return b"\n" + summary(times) + REVIEW_PROMPT
+
+
+def finish(total: bytes) -> bytes:
+    return b"\nTotal time\t" + total + b"\n" + PRESS_ENTER
+
+
+def entries(times: list[bytes]) -> bytes:
+    """The prompts and echoes of courses answered in order with these times."""
+    return b"".join(prompt(i) + t + b"\n" for i, t in enumerate(times))
+
+
+def results_file(times: list[bytes], total: Optional[bytes] = None) -> bytes:
+    text = summary(times).replace(b"\n", b"\r\n")
+    return text if total is None else text + b"\r\nTotal time\t" + total
+
+
+def reason(posix: str, windows: str) -> bytes:
+    return (windows if WINDOWS else posix).encode()
+
+
+def console(text: bytes) -> bytes:
+    """Console text as the platform writes it."""
+    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+
+
+ZEROS = [b"0:00.00"] * 6
+SIX_ZEROS = b"00000\n" * 6
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    stdin: bytes
+    stdout: bytes
+    stderr: bytes = b""
+    status: int = 0
+    file: Optional[bytes] = None  # None: no results file may exist
+    prepare: Optional[Callable[[str], None]] = None  # given the working directory
+    posix_only: bool = False
+
+
+# A whole session spelled out once, byte for byte, so that the helpers above
+# are themselves checked against the literal text.
+LITERAL_SESSION = Case(
+    name="literal_session",
+    stdin=b"u\n12345\n00507\nU\n01000\n05999\n\n",
+    stdout=(b"KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
+            b"Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"
+            b"Enter 'u' to undo\n"
+            b"\nInput time for Vuzavovo Reru: INVALID ENTRY\n"
+            b"\nInput time for Vuzavovo Reru: 1:23.45\n"
+            b"\nInput time for Mount Mayhem: 0:05.07\n"
+            b"\nInput time for Inferno Isle: "
+            b"\nInput time for Mount Mayhem: 0:10.00\n"
+            b"\nInput time for Inferno Isle: 0:59.99\n"
+            b"\nInput time for Sunset Sands: INVALID ENTRY\n"
+            b"\nInput time for Sunset Sands: "),
+    stderr=END_OF_INPUT,
+    status=1,
+)
+
+MAX_TIMES = [b"9:59.99"] * 6
+
+
+def cases() -> list[Case]:
+    times = [b"1:23.45", b"0:05.07", b"0:59.99", b"2:00.00", b"0:00.01", b"9:59.99"]
+    typed = b"12345\n00507\n05999\n20000\n00001\n95999\n"
+    total = b"14:28.51"
+    return [
+        LITERAL_SESSION,
+        Case("whole_run_confirmed", typed + b"\n\n",
+             BANNER + entries(times) + review(times) + finish(total),
+             file=results_file(times, total)),
+        Case("largest_times_carry_to_59_59_94", b"95999\n" * 6 + b"\n\n",
+             BANNER + entries(MAX_TIMES) + review(MAX_TIMES) + finish(b"59:59.94"),
+             file=results_file(MAX_TIMES, b"59:59.94")),
+        Case("half_seconds_carry", b"00050\n" * 6 + b"\n\n",
+             BANNER + entries([b"0:00.50"] * 6) + review([b"0:00.50"] * 6) + finish(b"0:03.00"),
+             file=results_file([b"0:00.50"] * 6, b"0:03.00")),
+        Case("six_answers_and_nothing_more", typed,
+             BANNER + entries(times) + review(times) + finish(total),
+             file=results_file(times, total)),
+        Case("only_a_line_feed_ends_a_line", b"12345\r00507\x0b05999\x0c00001\xc2\x85"
+             b"95999\xe2\x80\xa8\xe2\x80\xa900000\n",
+             BANNER + prompt(0) + INVALID + prompt(0), stderr=END_OF_INPUT, status=1),
+        Case("every_terminator_at_a_line_end",
+             b"12345\r\n00507\n05999\r\n20000\r\r\n00001\n95999\n\n",
+             BANNER + entries(times[:3]) + prompt(3) + INVALID + prompt(3) + b"0:00.01\n"
+             + prompt(4) + b"9:59.99\n" + prompt(5) + INVALID + prompt(5),
+             stderr=END_OF_INPUT, status=1),
+        Case("invalid_answers_repeat_the_prompt",
+             b" 12345\n12345 \n1234\n123456\n+1234\n16000\n\xff2345\n\x1a\n\n" + SIX_ZEROS + b"\n\n",
+             BANNER + prompt(0) + (INVALID + prompt(0)) * 9 + b"0:00.00\n"
+             + entries(ZEROS)[len(prompt(0)) + 8:] + review(ZEROS) + finish(b"0:00.00"),
+             file=results_file(ZEROS, b"0:00.00")),
+        Case("undo_at_first_course_is_invalid", b"u\nU\n" + SIX_ZEROS + b"\n\n",
+             BANNER + prompt(0) + INVALID + prompt(0) + INVALID + entries(ZEROS)
+             + review(ZEROS) + finish(b"0:00.00"),
+             file=results_file(ZEROS, b"0:00.00")),
+        Case("undo_steps_back_one_course_at_a_time",
+             b"10000\n20000\nu\nU\nu\n00001\n00002\n00003\n00004\n00005\n00006\n\n\n",
+             BANNER + prompt(0) + b"1:00.00\n" + prompt(1) + b"2:00.00\n" + prompt(2) + prompt(1)
+             + prompt(0) + INVALID + entries([b"0:00.0%d" % i for i in range(1, 7)])
+             + review([b"0:00.0%d" % i for i in range(1, 7)]) + finish(b"0:00.21"),
+             file=results_file([b"0:00.0%d" % i for i in range(1, 7)], b"0:00.21")),
+        Case("undo_letter_must_stand_alone", SIX_ZEROS[:6] + b"uu\n u\nu \n\xc5\xab\nu\xff\nu\n"
+             + SIX_ZEROS + b"\n\n",
+             BANNER + prompt(0) + b"0:00.00\n" + prompt(1) + (INVALID + prompt(1)) * 5 + prompt(0)
+             + entries(ZEROS)[len(prompt(0)):] + review(ZEROS) + finish(b"0:00.00"),
+             file=results_file(ZEROS, b"0:00.00")),
+        Case("undo_at_review_asks_for_the_last_course_again",
+             SIX_ZEROS + b"u\n01000\nU\n02000\n\n\n",
+             BANNER + entries(ZEROS) + review(ZEROS) + prompt(5) + b"0:10.00\n"
+             + review(ZEROS[:5] + [b"0:10.00"]) + prompt(5) + b"0:20.00\n"
+             + review(ZEROS[:5] + [b"0:20.00"]) + finish(b"0:20.00"),
+             file=results_file(ZEROS[:5] + [b"0:20.00"], b"0:20.00")),
+        Case("undo_at_review_then_back_further",
+             SIX_ZEROS + b"u\nu\n00100\n00200\nno\n\n",
+             BANNER + entries(ZEROS) + review(ZEROS) + prompt(5) + prompt(4) + b"0:01.00\n"
+             + prompt(5) + b"0:02.00\n" + review(ZEROS[:4] + [b"0:01.00", b"0:02.00"])
+             + finish(b"0:03.00"),
+             file=results_file(ZEROS[:4] + [b"0:01.00", b"0:02.00"], b"0:03.00")),
+        Case("any_other_review_answer_confirms", SIX_ZEROS + b"\xff\xfe u\n",
+             BANNER + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00"),
+             file=results_file(ZEROS, b"0:00.00")),
+        Case("last_line_without_line_feed_is_an_answer", SIX_ZEROS[:-1],
+             BANNER + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00"),
+             file=results_file(ZEROS, b"0:00.00")),
+        Case("end_of_input_at_review_and_pause_confirms", SIX_ZEROS,
+             BANNER + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00"),
+             file=results_file(ZEROS, b"0:00.00")),
+        Case("end_of_input_at_pause", SIX_ZEROS + b"\n",
+             BANNER + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00"),
+             file=results_file(ZEROS, b"0:00.00")),
+        *[Case(f"end_of_input_at_course_{i}", SIX_ZEROS[:6 * i],
+               BANNER + entries(ZEROS[:i]) + prompt(i), stderr=END_OF_INPUT, status=1)
+          for i in range(6)],
+        Case("end_of_input_after_undo_at_review", SIX_ZEROS + b"u\n",
+             BANNER + entries(ZEROS) + review(ZEROS) + prompt(5), stderr=END_OF_INPUT, status=1,
+             file=results_file(ZEROS)),
+        Case("empty_lines_at_a_course_are_invalid", b"\n\r\n",
+             BANNER + prompt(0) + INVALID + prompt(0) + INVALID + prompt(0),
+             stderr=END_OF_INPUT, status=1),
+        Case("overlong_line_is_one_invalid_answer", b"1" * 1_000_000 + b"\n" + SIX_ZEROS + b"\n\n",
+             BANNER + prompt(0) + INVALID + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00"),
+             file=results_file(ZEROS, b"0:00.00")),
+        Case("older_results_file_is_replaced", SIX_ZEROS + b"\n\n",
+             BANNER + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00"),
+             file=results_file(ZEROS, b"0:00.00"),
+             prepare=lambda d: write_file(d, b"old\r\n" * 1000 + b"Total time\t9:99.99")),
+        Case("results_file_that_cannot_be_created", SIX_ZEROS + b"\n\n",
+             BANNER + entries(ZEROS) + b"\n",
+             stderr=b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' ("
+             + reason("Is a directory", "Permission denied") + b")\n",
+             status=1, prepare=lambda d: os.mkdir(os.path.join(d, FILE_NAME))),
+        Case("results_file_whose_writes_fail", SIX_ZEROS + b"\n\n",
+             BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)],
+             stderr=b"TimeCalc: Cannot write to file `YourKOVRun.txt' (No space left on device)\n",
+             status=1, posix_only=True,
+             prepare=lambda d: os.symlink("/dev/full", os.path.join(d, FILE_NAME))),
+    ]
+
+
+def write_file(directory: str, content: bytes) -> None:
+    with open(os.path.join(directory, FILE_NAME), "wb") as f:
+        f.write(content)
+
+
+def read_results(directory: str) -> Optional[bytes]:
+    path = os.path.join(directory, FILE_NAME)
+    if not os.path.isfile(path) or os.path.islink(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ProgramTest(unittest.TestCase):
+    maxDiff = 4000
+
+    def setUp(self) -> None:
+        self._dir = tempfile.TemporaryDirectory(prefix="timecalc-e2e-")
+        self.workdir = self._dir.name
+
+    def tearDown(self) -> None:
+        self._dir.cleanup()
+
+    def run_program(self, stdin: bytes, **kwargs) -> subprocess.CompletedProcess:
+        return subprocess.run(PROGRAM, input=stdin, capture_output=True, cwd=self.workdir,
+                              timeout=TIMEOUT, **kwargs)
+
+
+class DialogueCases(ProgramTest):
+    """The table of cases above, one test each."""
+
+    def check(self, case: Case) -> None:
+        if case.posix_only and WINDOWS:
+            self.skipTest("needs POSIX facilities")
+        if case.prepare:
+            case.prepare(self.workdir)
+        result = self.run_program(case.stdin)
+        self.assertEqual(result.stdout, console(case.stdout), "standard output")
+        self.assertEqual(result.stderr, console(case.stderr), "standard error")
+        self.assertEqual(result.returncode, case.status, "exit status")
+        self.assertEqual(read_results(self.workdir), case.file, FILE_NAME)
+
+
+class Conversation:
+    """The program driven over pipes, one answer per prompt, as a person would."""
+
+    def __init__(self, test: ProgramTest):
+        self.test = test
+        self.process = subprocess.Popen(PROGRAM, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, cwd=test.workdir)
+        self.output = b""
+        self.closed = False
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self) -> None:
+        fd = self.process.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 65536)
+            with self.changed:
+                if not chunk:
+                    self.closed = True
+                else:
+                    self.output += chunk
+                self.changed.notify_all()
+            if not chunk:
+                return
+
+    def expect(self, text: bytes, timeout: float = 10) -> None:
+        """Waits until the output so far ends with `text`."""
+        wanted = console(text)
+        with self.changed:
+            arrived = self.changed.wait_for(
+                lambda: self.output.endswith(wanted) or self.closed, timeout)
+            if not self.output.endswith(wanted):
+                self.process.kill()
+                self.test.fail(f"waited for {wanted!r}; got {self.output[-200:]!r}"
+                               + ("" if arrived else " before the time limit"))
+
+    def answer(self, line: bytes) -> None:
+        self.process.stdin.write(line)
+        self.process.stdin.flush()
+
+    def finish(self) -> tuple[int, bytes]:
+        self.process.stdin.close()
+        status = self.process.wait(timeout=TIMEOUT)
+        self.reader.join(TIMEOUT)
+        stderr = self.process.stderr.read()
+        self.process.stderr.close()
+        self.process.stdout.close()
+        return status, stderr
+
+
+class ConversationCases(ProgramTest):
+    def test_each_prompt_arrives_before_its_answer(self) -> None:
+        talk = Conversation(self)
+        talk.expect(BANNER + prompt(0))
+        talk.answer(b"u\n")
+        talk.expect(INVALID + prompt(0))
+        for i in range(6):
+            talk.answer(b"00010\n")
+            talk.expect(b"0:00.10\n" + (prompt(i + 1) if i < 5 else review([b"0:00.10"] * 6)))
+        talk.answer(b"\n")
+        talk.expect(finish(b"0:00.60"))
+        talk.answer(b"\n")
+        status, stderr = talk.finish()
+        self.assertEqual((status, stderr), (0, b""))
+        self.assertEqual(talk.output, console(
+            BANNER + prompt(0) + INVALID + entries([b"0:00.10"] * 6) + review([b"0:00.10"] * 6)
+            + finish(b"0:00.60")))
+
+    def test_results_are_on_disk_while_the_review_waits(self) -> None:
+        write_file(self.workdir, b"an older run")
+        talk = Conversation(self)
+        for i in range(5):
+            talk.answer(b"00000\n")
+        talk.expect(prompt(5))
+        self.assertEqual(read_results(self.workdir), b"an older run")
+        talk.answer(b"01234\n")
+        times = ZEROS[:5] + [b"0:12.34"]
+        talk.expect(review(times))
+        self.assertEqual(read_results(self.workdir), results_file(times))
+        talk.answer(b"u\n")
+        talk.expect(prompt(5))
+        talk.answer(b"05678\n")
+        times[5] = b"0:56.78"
+        talk.expect(review(times))
+        self.assertEqual(read_results(self.workdir), results_file(times))
+        talk.answer(b"\n")
+        talk.expect(PRESS_ENTER)
+        self.assertEqual(read_results(self.workdir), results_file(times, b"0:56.78"))
+        talk.answer(b"\n")
+        self.assertEqual(talk.finish(), (0, b""))
+        self.assertEqual(read_results(self.workdir), results_file(times, b"0:56.78"))
+
+    @unittest.skipIf(os.name != "posix", "replaces a file that the program holds open")
+    def test_results_file_that_cannot_be_appended_to(self) -> None:
+        if WINDOWS:
+            self.skipTest("Windows does not let the open file be replaced")
+        talk = Conversation(self)
+        talk.answer(SIX_ZEROS)
+        talk.expect(review(ZEROS))
+        path = os.path.join(self.workdir, FILE_NAME)
+        os.remove(path)
+        os.mkdir(path)
+        talk.answer(b"\n")
+        status, stderr = talk.finish()
+        self.assertEqual(status, 1)
+        self.assertEqual(stderr, b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `a' "
+                                 b"(Is a directory)\n")
+        self.assertEqual(talk.output, BANNER + entries(ZEROS) + review(ZEROS)
+                         + b"\nTotal time\t0:00.00\n")
+
+
+def main() -> None:
+    global PROGRAM, WINDOWS
+    if "--" not in sys.argv:
+        sys.exit(__doc__)
+    split = sys.argv.index("--")
+    # Cases run in directories of their own: resolve paths given relative to here.
+    PROGRAM = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[split + 1:]]
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--windows", action="store_true")
+    options, rest = parser.parse_known_args(sys.argv[1:split])
+    WINDOWS = options.windows
+    for case in cases():
+        setattr(DialogueCases, "test_" + case.name, lambda self, c=case: self.check(c))
+    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    result = program.result
+    if result.testsRun == 0:
+        sys.exit("no test ran")
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
