@@ -1,5 +1,6 @@
 #include "TimeCalc.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -218,6 +219,7 @@ void runDialogue(std::istream& input, std::ostream& output) {
   Runs runs;
   int courseIndex = 0;
   while (courseIndex <= kCourseCount) {
+    assert(runs.size() == static_cast<std::size_t>(courseIndex));
     if (courseIndex == kCourseCount) {
       if (reviewRuns(console, runs) == ReviewOutcome::Confirm) {
         break;

@@ -16,6 +16,8 @@ facilities (/dev/full, symbolic links, signals, terminals) run only without it.
 import argparse
 import dataclasses
 import os
+import pty
+import select
 import subprocess
 import sys
 import tempfile
@@ -366,6 +368,151 @@ class ConversationCases(ProgramTest):
                                  b"(Is a directory)\n")
         self.assertEqual(talk.output, BANNER + entries(ZEROS) + review(ZEROS)
                          + b"\nTotal time\t0:00.00\n")
+
+
+class PosixTest(ProgramTest):
+    def setUp(self) -> None:
+        if WINDOWS or os.name != "posix":
+            self.skipTest("needs POSIX facilities")
+        super().setUp()
+
+
+class FaultCases(PosixTest):
+    """The console failing under the program: each ends with a report and status 1."""
+
+    def run_with(self, stdin=None, stdout=None, stdin_bytes: bytes = b"",
+                 close_stdin: bool = False) -> tuple[int, bytes]:
+        command = PROGRAM
+        if close_stdin:
+            command = ["sh", "-c", 'exec "$0" "$@" <&-', *PROGRAM]
+        process = subprocess.Popen(command, cwd=self.workdir, stderr=subprocess.PIPE,
+                                   stdin=subprocess.PIPE if stdin is None else stdin,
+                                   stdout=subprocess.PIPE if stdout is None else stdout)
+        self.addCleanup(process.kill)
+        if stdin is None:
+            try:
+                process.stdin.write(stdin_bytes)
+                process.stdin.close()
+            except BrokenPipeError:
+                pass
+        self.stdout = process.stdout.read() if stdout is None else None
+        stderr = process.stderr.read()
+        process.stderr.close()
+        if process.stdout:
+            process.stdout.close()
+        return process.wait(timeout=TIMEOUT), stderr
+
+    def answers_file(self, content: bytes):
+        path = os.path.join(self.workdir, "answers")
+        with open(path, "wb") as f:
+            f.write(content)
+        answers = open(path, "rb")
+        self.addCleanup(answers.close)
+        return answers
+
+    def test_output_to_a_full_device(self) -> None:
+        with open("/dev/full", "wb") as full:
+            status, stderr = self.run_with(stdout=full, stdin_bytes=SIX_ZEROS + b"\n\n")
+        self.assertEqual((status, stderr), (
+            1, b"TimeCalc: Cannot write to standard output (No space left on device)\n"))
+
+    def test_output_lost_only_at_the_final_flush(self) -> None:
+        # With every answer waiting in a file the program never waits, so all
+        # of its output leaves at the end; losing it must still be reported.
+        with open("/dev/full", "wb") as full:
+            status, stderr = self.run_with(stdin=self.answers_file(SIX_ZEROS + b"\n\n"),
+                                           stdout=full)
+        self.assertEqual((status, stderr), (
+            1, b"TimeCalc: Cannot write to standard output (No space left on device)\n"))
+        self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
+
+    def test_output_pipe_without_a_reader(self) -> None:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            status, stderr = self.run_with(stdout=write_end, stdin_bytes=SIX_ZEROS + b"\n\n")
+        finally:
+            os.close(write_end)
+        self.assertEqual((status, stderr),
+                         (1, b"TimeCalc: Cannot write to standard output (Broken pipe)\n"))
+
+    def test_input_closed(self) -> None:
+        status, stderr = self.run_with(close_stdin=True)
+        self.assertEqual((status, stderr),
+                         (1, b"TimeCalc: Cannot read standard input (Bad file descriptor)\n"))
+        self.assertEqual(self.stdout, BANNER + prompt(0))
+
+    def test_input_unreadable(self) -> None:
+        directory = os.open(self.workdir, os.O_RDONLY)
+        try:
+            status, stderr = self.run_with(stdin=directory)
+        finally:
+            os.close(directory)
+        self.assertEqual((status, stderr),
+                         (1, b"TimeCalc: Cannot read standard input (Is a directory)\n"))
+        self.assertEqual(self.stdout, BANNER + prompt(0))
+
+
+class Terminal:
+    """The program on a pseudo-terminal, read as a screen."""
+
+    def __init__(self, test: ProgramTest):
+        self.test = test
+        master, slave = pty.openpty()
+        self.master = master
+        self.process = subprocess.Popen(PROGRAM, stdin=slave, stdout=slave, stderr=slave,
+                                        cwd=test.workdir, start_new_session=True)
+        os.close(slave)
+        self.screen = b""
+
+    def expect(self, text: bytes, timeout: float = 10) -> None:
+        """Waits until the screen so far ends with `text`, as the terminal shows it."""
+        wanted = text.replace(b"\n", b"\r\n")
+        deadline = time.monotonic() + timeout
+        while not self.screen.endswith(wanted):
+            remaining = deadline - time.monotonic()
+            ready = select.select([self.master], [], [], remaining)[0] if remaining > 0 else []
+            chunk = b""
+            if ready:
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:  # the program has gone and the terminal is closed
+                    pass
+            if not chunk:
+                self.process.kill()
+                self.test.fail(f"the screen did not show {wanted!r}; it ends {self.screen[-200:]!r}")
+            self.screen += chunk
+
+    def type(self, keys: bytes) -> None:
+        os.write(self.master, keys)
+
+    def close(self) -> int:
+        status = self.process.wait(timeout=TIMEOUT)
+        os.close(self.master)
+        return status
+
+
+class TerminalCases(PosixTest):
+    def test_a_whole_dialogue_typed_at_a_terminal(self) -> None:
+        term = Terminal(self)
+        term.expect(BANNER + prompt(0))
+        # Enter sends a carriage return; the terminal turns it into a line feed
+        # and echoes what is typed.
+        answers = [b"12345", b"6", b"00507", b"u", b"00508", b"05999", b"20000", b"00001",
+                   b"95999"]
+        replies = [b"1:23.45\n" + prompt(1), INVALID + prompt(1), b"0:05.07\n" + prompt(2),
+                   prompt(1), b"0:05.08\n" + prompt(2), b"0:59.99\n" + prompt(3),
+                   b"2:00.00\n" + prompt(4), b"0:00.01\n" + prompt(5)]
+        times = [b"1:23.45", b"0:05.08", b"0:59.99", b"2:00.00", b"0:00.01", b"9:59.99"]
+        replies.append(b"9:59.99\n" + review(times))
+        for answer, reply in zip(answers, replies):
+            term.type(answer + b"\r")
+            term.expect(answer + b"\n" + reply)
+        term.type(b"\r")
+        term.expect(b"\n" + finish(b"14:28.52"))
+        term.type(b"\r")
+        self.assertEqual(term.close(), 0)
+        self.assertEqual(read_results(self.workdir), results_file(times, b"14:28.52"))
 
 
 def main() -> None:
