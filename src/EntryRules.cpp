@@ -22,27 +22,27 @@ InputReader::InputReader(std::streambuf& source, std::function<void()> beforeWai
     : source_(source), beforeWait_(std::move(beforeWait)) {}
 
 std::optional<std::string> InputReader::readInputLine() {
-  using Traits = std::streambuf::traits_type;
   if (ended_) {
     return std::nullopt;
   }
   std::string line;
-  std::size_t length = 0;
+  std::size_t length = 0;  // of the whole line, of which line keeps the start
   for (;;) {
-    if (source_.in_avail() <= 0) {
-      beforeWait_();
-    }
-    const Traits::int_type next = source_.sbumpc();
-    if (Traits::eq_int_type(next, Traits::eof())) {
+    if (next_ == end_ && !refill()) {
       ended_ = true;
       break;
     }
-    const char c = Traits::to_char_type(next);
+    const std::string_view unread(buffer_.data() + next_, end_ - next_);
+    const std::size_t lineFeed = unread.find('\n');
+    const std::string_view part = unread.substr(0, lineFeed == std::string_view::npos
+                                                       ? unread.size()
+                                                       : lineFeed + 1);
     if (length < kMaxKeptLineBytes) {
-      line.push_back(c);
+      line.append(part.substr(0, kMaxKeptLineBytes - length));
     }
-    ++length;
-    if (c == '\n') {
+    length += part.size();
+    next_ += part.size();
+    if (lineFeed != std::string_view::npos) {
       break;
     }
   }
@@ -56,6 +56,24 @@ std::optional<std::string> InputReader::readInputLine() {
   }
   line.erase(removeLineTerminator(line).size());
   return line;
+}
+
+bool InputReader::refill() {
+  using Traits = std::streambuf::traits_type;
+  std::streamsize available = source_.in_avail();
+  if (available <= 0) {
+    beforeWait_();
+    if (Traits::eq_int_type(source_.sgetc(), Traits::eof())) {
+      return false;
+    }
+    // What the wait brought in; at least the one byte just seen.
+    available = std::max<std::streamsize>(source_.in_avail(), 1);
+  }
+  const std::streamsize count =
+      source_.sgetn(buffer_.data(), std::min(available, static_cast<std::streamsize>(buffer_.size())));
+  next_ = 0;
+  end_ = static_cast<std::size_t>(std::max<std::streamsize>(count, 0));
+  return end_ > 0;
 }
 
 std::string_view removeLineTerminator(std::string_view line) {

@@ -3,6 +3,7 @@
 #ifndef TIMECALC_ENTRYRULES_H
 #define TIMECALC_ENTRYRULES_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,15 @@ class InputReader {
   [[nodiscard]] std::optional<std::string> readInputLine();
 
  private:
+  // Moves what the source has available into buffer_, waiting only when
+  // nothing is. False at the end of the input.
+  bool refill();
+
   std::streambuf& source_;
   std::function<void()> beforeWait_;
+  std::array<char, 65536> buffer_{};
+  std::size_t next_ = 0;  // the first unread byte in buffer_
+  std::size_t end_ = 0;   // one past the last
   bool ended_ = false;
 };
 

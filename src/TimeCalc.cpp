@@ -46,22 +46,21 @@ std::string withReason(std::string message, int error) {
 class Console {
  public:
   Console(std::istream& input, std::ostream& output)
-      : output_(output), reader_(sourceOf(input), [this] { flush(); }) {}
+      : output_(bufferOf(output)), reader_(bufferOf(input), [this] { flush(); }) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
   void print(std::string_view text) {
     errno = 0;
-    output_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!output_) {
+    const auto size = static_cast<std::streamsize>(text.size());
+    if (output_.sputn(text.data(), size) != size) {
       failWrite();
     }
   }
 
   void flush() {
     errno = 0;
-    output_.flush();
-    if (!output_) {
+    if (output_.pubsync() != 0) {
       failWrite();
     }
   }
@@ -76,18 +75,20 @@ class Console {
   }
 
  private:
-  static std::streambuf& sourceOf(std::istream& input) {
-    if (input.rdbuf() == nullptr) {
-      throw std::runtime_error("Cannot read standard input");
+  // The stream's buffer, used directly: the dialogue checks every result
+  // itself and needs none of the stream's formatting.
+  static std::streambuf& bufferOf(std::ios& stream) {
+    if (stream.rdbuf() == nullptr) {
+      throw std::runtime_error("No console to run the dialogue on");
     }
-    return *input.rdbuf();
+    return *stream.rdbuf();
   }
 
   [[noreturn]] static void failWrite() {
     throw std::runtime_error(withReason("Cannot write to standard output", errno));
   }
 
-  std::ostream& output_;
+  std::streambuf& output_;
   InputReader reader_;
 };
 
@@ -229,11 +230,14 @@ void runDialogue(std::istream& input, std::ostream& output) {
     }
 
     const std::string prompt = coursePrompt(courseIndex);
+    const std::string retry = std::string(kInvalidEntry) + prompt;
+    const auto isAnswer = [courseIndex](std::string_view line) {
+      return isValidEntry(line) || (isUndoToken(line) && courseIndex > 0);
+    };
     console.print(prompt);
     std::string line = readCourseAnswer(console);
-    while (!isValidEntry(line) && !(isUndoToken(line) && courseIndex > 0)) {
-      console.print(kInvalidEntry);
-      console.print(prompt);
+    while (!isAnswer(line)) {
+      console.print(retry);
       line = readCourseAnswer(console);
     }
 
