@@ -23,8 +23,8 @@
 namespace {
 
 [[noreturn]] void violated(const std::string& what, std::string_view rest) {
-  std::cerr << "property violated: " << what << " at: "
-            << rest.substr(0, std::min<std::size_t>(rest.size(), 120)) << '\n';
+  std::cerr << "property violated: " << what
+            << " at: " << rest.substr(0, std::min<std::size_t>(rest.size(), 120)) << '\n';
   std::abort();
 }
 
@@ -158,9 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const std::string& time : times) {
         total += hundredthsOf(time);
       }
-      const std::string totalText = "\nTotal time\t" + timecalc::formatTime(
-                                                           total / 6000, total / 100 % 60,
-                                                           total % 100);
+      const std::string totalText =
+          "\nTotal time\t" + timecalc::formatTime(total / 6000, total / 100 % 60, total % 100);
       transcript.expect(totalText + "\nPress <Enter> to continue\n", "the carried total");
       if (!transcript.rest.empty() || inputEnded) {
         violated("more after the end", transcript.rest);

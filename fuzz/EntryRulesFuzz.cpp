@@ -73,9 +73,9 @@ std::optional<std::int32_t> referenceParse(std::string_view text) {
 void checkLine(const std::string& line) {
   require(timecalc::tryParseInt(line) == referenceParse(line), "tryParseInt", line);
 
-  const bool looksLikeTime =
-      line.size() == 5 && isDigit(line[0]) && isDigit(line[1]) && line[1] < '6' &&
-      isDigit(line[2]) && isDigit(line[3]) && isDigit(line[4]);
+  const bool looksLikeTime = line.size() == 5 && isDigit(line[0]) && isDigit(line[1]) &&
+                             line[1] < '6' && isDigit(line[2]) && isDigit(line[3]) &&
+                             isDigit(line[4]);
   const bool valid = timecalc::isValidEntry(line);
   require(valid == looksLikeTime, "isValidEntry is five digits, the second below 6", line);
   if (valid) {

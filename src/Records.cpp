@@ -25,10 +25,11 @@ Totals sumRuns(const Runs& runs) {
 
 std::string formatTime(std::int32_t minutes, std::int32_t seconds, std::int32_t hundredths) {
   // Room for three full-width 32-bit values and the separators.
-  char text[48];
-  const int length = std::snprintf(text, sizeof text, "%d:%02d.%02d", static_cast<int>(minutes),
-                                   static_cast<int>(seconds), static_cast<int>(hundredths));
-  return {text, static_cast<std::size_t>(length)};
+  std::array<char, 48> text{};
+  const int length =
+      std::snprintf(text.data(), text.size(), "%d:%02d.%02d", static_cast<int>(minutes),
+                    static_cast<int>(seconds), static_cast<int>(hundredths));
+  return {text.data(), static_cast<std::size_t>(length)};
 }
 
 }  // namespace timecalc

@@ -49,6 +49,7 @@ class Console {
       : output_(bufferOf(output)), reader_(bufferOf(input), [this] { flush(); }) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
+  ~Console() = default;
 
   void print(std::string_view text) {
     errno = 0;
@@ -111,7 +112,7 @@ class ResultsFile {
   ResultsFile& operator=(const ResultsFile&) = delete;
   ~ResultsFile() {
     if (file_ != nullptr) {
-      std::fclose(file_);
+      static_cast<void>(std::fclose(file_));  // a failure is already being reported
     }
   }
 

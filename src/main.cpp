@@ -29,7 +29,7 @@ int main() {
 #endif
 #ifdef SIGPIPE
   // A reader that went away is a failed write like any other, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 #endif
   try {
     // Own buffers on the standard streams: output leaves in blocks, flushed by
