@@ -77,7 +77,8 @@ bool InputReader::refill() {
 
 std::string_view removeLineTerminator(std::string_view line) {
   for (const std::string_view terminator : kLineTerminators) {
-    if (line.ends_with(terminator)) {
+    // The last byte first: it rules out all but one or two terminators cheaply.
+    if (!line.empty() && line.back() == terminator.back() && line.ends_with(terminator)) {
       line.remove_suffix(terminator.size());
       break;
     }
