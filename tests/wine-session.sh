@@ -3,10 +3,10 @@
 #   wine-session.sh start EXE      prepares the prefix; notes whether EXE can run here
 #   wine-session.sh run CMD [ARG...]  runs CMD, or exits 77 (skipped) if EXE cannot run
 #   wine-session.sh stop
-# WINEPREFIX names the prefix.
+# WINEPREFIX names the prefix; WINE_CANNOT_RUN the file that notes why EXE cannot run.
 set -euo pipefail
 
-cannot_run="$WINEPREFIX.cannot-run"
+cannot_run="$WINE_CANNOT_RUN"
 
 case "${1:-}" in
   start)
