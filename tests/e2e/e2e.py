@@ -252,10 +252,12 @@ class DialogueCases(ProgramTest):
         if case.prepare:
             case.prepare(self.workdir)
         result = self.run_program(case.stdin)
-        self.assertEqual(result.stdout, console(case.stdout), "standard output")
-        self.assertEqual(result.stderr, console(case.stderr), "standard error")
-        self.assertEqual(result.returncode, case.status, "exit status")
-        self.assertEqual(read_results(self.workdir), case.file, FILE_NAME)
+        # All at once, so that a failure shows the whole outcome.
+        self.assertEqual(
+            {"stdout": result.stdout, "stderr": result.stderr, "status": result.returncode,
+             FILE_NAME: read_results(self.workdir)},
+            {"stdout": console(case.stdout), "stderr": console(case.stderr), "status": case.status,
+             FILE_NAME: case.file})
 
 
 class Conversation:
