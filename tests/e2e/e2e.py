@@ -229,7 +229,7 @@ def read_results(directory: str) -> Optional[bytes]:
 
 
 class ProgramTest(unittest.TestCase):
-    maxDiff = 4000
+    maxDiff = None
 
     def setUp(self) -> None:
         self._dir = tempfile.TemporaryDirectory(prefix="timecalc-e2e-")
@@ -353,10 +353,9 @@ class ConversationCases(ProgramTest):
         self.assertEqual(talk.finish(), (0, b""))
         self.assertEqual(read_results(self.workdir), results_file(times, b"0:56.78"))
 
-    @unittest.skipIf(os.name != "posix", "replaces a file that the program holds open")
     def test_results_file_that_cannot_be_appended_to(self) -> None:
         if WINDOWS:
-            self.skipTest("Windows does not let the open file be replaced")
+            self.skipTest("Windows does not let a file that is open be replaced")
         talk = Conversation(self)
         talk.answer(SIX_ZEROS)
         talk.expect(review(ZEROS))
