@@ -31,7 +31,8 @@ constexpr int kCourseCount = static_cast<int>(courses.size());
 
 enum class ReviewOutcome { Undo, Confirm };
 
-// The system's text for an error number, or nothing when there is none.
+// The message, followed in brackets by the system's text for the error number
+// when there is one.
 std::string withReason(std::string message, int error) {
   if (error != 0) {
     message += " (";
@@ -128,6 +129,7 @@ class ResultsFile {
   }
 
   void flush() {
+    errno = 0;
     if (std::fflush(file_) != 0) {
       failWrite();
     }
@@ -135,6 +137,7 @@ class ResultsFile {
 
   void close() {
     std::FILE* file = std::exchange(file_, nullptr);
+    errno = 0;
     if (std::fclose(file) != 0) {
       failWrite();
     }
@@ -142,6 +145,7 @@ class ResultsFile {
 
  private:
   void put(std::string_view bytes) {
+    errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
       failWrite();
     }
