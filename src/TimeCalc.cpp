@@ -221,6 +221,10 @@ void finishDialogue(Console& console, const Runs& runs) {
 void runDialogue(std::istream& input, std::ostream& output) {
   Console console(input, output);
   console.print(kBanner);
+  // Out at once, even when every answer is already waiting: output that
+  // cannot be written (a closed descriptor, which the results file would
+  // otherwise take over) stops the program before any file is touched.
+  console.flush();
 
   Runs runs;
   int courseIndex = 0;

@@ -17,7 +17,9 @@ import argparse
 import dataclasses
 import os
 import pty
+import resource
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -382,11 +384,14 @@ class FaultCases(PosixTest):
     """The console failing under the program: each ends with a report and status 1."""
 
     def run_with(self, stdin=None, stdout=None, stdin_bytes: bytes = b"",
-                 close_stdin: bool = False) -> tuple[int, bytes]:
+                 close_stdin: bool = False, close_stdout: bool = False,
+                 preexec_fn=None) -> tuple[int, bytes]:
         command = PROGRAM
-        if close_stdin:
-            command = ["sh", "-c", 'exec "$0" "$@" <&-', *PROGRAM]
+        if close_stdin or close_stdout:
+            closing = ("<&- " if close_stdin else "") + (">&-" if close_stdout else "")
+            command = ["sh", "-c", f'exec "$0" "$@" {closing}', *PROGRAM]
         process = subprocess.Popen(command, cwd=self.workdir, stderr=subprocess.PIPE,
+                                   preexec_fn=preexec_fn,
                                    stdin=subprocess.PIPE if stdin is None else stdin,
                                    stdout=subprocess.PIPE if stdout is None else stdout)
         self.addCleanup(process.kill)
@@ -418,14 +423,29 @@ class FaultCases(PosixTest):
             1, b"TimeCalc: Cannot write to standard output (No space left on device)\n"))
 
     def test_output_lost_only_at_the_final_flush(self) -> None:
-        # With every answer waiting in a file the program never waits, so all
-        # of its output leaves at the end; losing it must still be reported.
-        with open("/dev/full", "wb") as full:
+        # Every answer is waiting in a file, so after the banner the program
+        # never waits and the rest of its output leaves at the end. A size
+        # limit on the output file makes just that last write fail.
+        def limit_output() -> None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(BANNER) + 100, len(BANNER) + 100))
+
+        with open(os.path.join(self.workdir, "output"), "wb") as output:
             status, stderr = self.run_with(stdin=self.answers_file(SIX_ZEROS + b"\n\n"),
-                                           stdout=full)
-        self.assertEqual((status, stderr), (
-            1, b"TimeCalc: Cannot write to standard output (No space left on device)\n"))
+                                           stdout=output, preexec_fn=limit_output)
+        self.assertEqual((status, stderr),
+                         (1, b"TimeCalc: Cannot write to standard output (File too large)\n"))
         self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
+
+    def test_output_closed(self) -> None:
+        # With standard output closed, the results file would be given its
+        # place; console text must never end up in the file.
+        answers = self.answers_file(SIX_ZEROS + b"\n\n")
+        status, stderr = self.run_with(
+            stdin=answers, stdout=subprocess.DEVNULL, close_stdout=True)
+        self.assertEqual((status, stderr), (
+            1, b"TimeCalc: Cannot write to standard output (Bad file descriptor)\n"))
+        self.assertIsNone(read_results(self.workdir))
 
     def test_output_pipe_without_a_reader(self) -> None:
         read_end, write_end = os.pipe()
