@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "Records.h"
@@ -91,11 +92,17 @@ constexpr std::string_view kReviewPrompt = "\nType 'u' to undo or hit Enter to c
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const auto scratch = std::filesystem::temp_directory_path() /
-                       ("timecalc-fuzz-" + std::to_string(std::random_device{}()));
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  static const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() /
+      ("timecalc-fuzz-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(scratch);
   std::filesystem::current_path(scratch);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::current_path(scratch.parent_path(), ignored);
+    std::filesystem::remove_all(scratch, ignored);
+  });
   return 0;
 }
 
