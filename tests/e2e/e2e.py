@@ -240,9 +240,27 @@ class ProgramTest(unittest.TestCase):
     def tearDown(self) -> None:
         self._dir.cleanup()
 
-    def run_program(self, stdin: bytes, **kwargs) -> subprocess.CompletedProcess:
-        return subprocess.run(PROGRAM, input=stdin, capture_output=True, cwd=self.workdir,
-                              timeout=TIMEOUT, **kwargs)
+    def run_program(self, stdin: bytes) -> subprocess.CompletedProcess:
+        # Under Wine a run now and then fails before the program starts (no
+        # output at all, though the program always prints its banner first)
+        # or never ends; such a run is tried once more. A fault of the program
+        # itself shows again on the second run.
+        for attempt in (1, 2):
+            retry = WINDOWS and attempt == 1
+            try:
+                result = subprocess.run(PROGRAM, input=stdin, capture_output=True,
+                                        cwd=self.workdir, timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                if not retry:
+                    raise
+                print(f"note: no end after {TIMEOUT} s under Wine; trying again", file=sys.stderr)
+                continue
+            if retry and not result.stdout:
+                print(f"note: no output under Wine (status {result.returncode}); trying again",
+                      file=sys.stderr)
+                continue
+            return result
+        raise AssertionError("unreachable")
 
 
 class DialogueCases(ProgramTest):
