@@ -183,8 +183,13 @@ std::string timeOf(const CourseTime& run) {
 
 // Lists the times, saves them to a new results file and asks whether to undo
 // the last one. The file is on disk before the question is asked.
+//
+// Each text is out on the console before the file is opened or written: a
+// console that has stopped working ends the program before an earlier
+// results file is replaced by a listing nobody saw.
 ReviewOutcome reviewRuns(Console& console, const Runs& runs) {
   console.print("\n");
+  console.flush();
   ResultsFile file("w");
   for (std::size_t position = 0; position < runs.size(); ++position) {
     std::string summaryLine(courses[position]);
@@ -192,6 +197,7 @@ ReviewOutcome reviewRuns(Console& console, const Runs& runs) {
     summaryLine += timeOf(runs[position]);
     summaryLine += '\n';
     console.print(summaryLine);
+    console.flush();
     file.write(summaryLine);
   }
   file.flush();
@@ -201,13 +207,15 @@ ReviewOutcome reviewRuns(Console& console, const Runs& runs) {
   return undo ? ReviewOutcome::Undo : ReviewOutcome::Confirm;
 }
 
-// Shows the total, appends it to the results file and waits for Enter.
+// Shows the total, appends it to the results file and waits for Enter. The
+// total is out on the console before it goes to the file.
 void finishDialogue(Console& console, const Runs& runs) {
   const Totals total = sumRuns(runs);
   const std::string totalText =
       "\nTotal time\t" + formatTime(total.minutes, total.seconds, total.hundredths);
   console.print(totalText);
   console.print("\n");
+  console.flush();
   ResultsFile file("a");
   file.write(totalText);
   file.flush();

@@ -14,7 +14,8 @@ inline constexpr const char* kResultsFileName = "YourKOVRun.txt";
 
 // Runs one whole dialogue: answers are read from `input`, every message goes
 // to `output`, and the results file is written in the current directory.
-// Output is flushed before each wait for input and at the end.
+// Output is flushed before each wait for input, before each write to the
+// results file, and at the end.
 //
 // Throws std::runtime_error, with a message for the user, when the dialogue
 // cannot go on: the input ends while a course time is still missing, reading

@@ -1,10 +1,13 @@
 // TimeCalc's entry: wires the real console to the dialogue and turns any
 // failure into a report on standard error and exit status 1.
 #include <csignal>
-#include <cstdio>
 #include <exception>
-#include <iostream>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
 
+#include "ConsoleStreams.h"
 #include "TimeCalc.h"
 
 #ifdef _WIN32
@@ -14,9 +17,24 @@
 
 namespace {
 
-void reportFailure(const char* message) {
-  std::cout.flush();  // keep what was printed; if this fails too, only the report is left
-  std::cerr << "TimeCalc: " << message << '\n';
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+void reportFailure(timecalc::DescriptorOutput& console, std::string_view message) {
+  // Keep what was printed; if that fails too, only the report is left.
+  static_cast<void>(console.pubsync());
+  // On a terminal the report would otherwise go on from a prompt's line.
+  if (timecalc::isTerminal(kStandardOutput) && !console.atLineStart()) {
+    static_cast<void>(console.sputc('\n'));
+    static_cast<void>(console.pubsync());
+  }
+  std::string report = "TimeCalc: ";
+  report += message;
+  report += '\n';
+  timecalc::DescriptorOutput errors(kStandardError);
+  static_cast<void>(errors.sputn(report.data(), static_cast<std::streamsize>(report.size())));
+  static_cast<void>(errors.pubsync());
 }
 
 }  // namespace
@@ -25,22 +43,29 @@ int main() {
 #ifdef _WIN32
   // Answers are read as the bytes typed, as on every other platform: no CR LF
   // folding, and byte 0x1A is an ordinary byte rather than the end of input.
-  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(kStandardInput, _O_BINARY);
 #endif
+  // A reader that went away, or a file-size limit reached, is a failed write
+  // like any other and is reported, not a silent death.
 #ifdef SIGPIPE
-  // A reader that went away is a failed write like any other, not a silent death.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 #endif
+#ifdef SIGXFSZ
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+#endif
+  // Output leaves in blocks, flushed by the dialogue before each wait for
+  // input.
+  timecalc::DescriptorInput inputBuffer(kStandardInput);
+  timecalc::DescriptorOutput outputBuffer(kStandardOutput);
   try {
-    // Own buffers on the standard streams: output leaves in blocks, flushed by
-    // the dialogue before each wait for input.
-    std::ios_base::sync_with_stdio(false);
-    timecalc::runDialogue(std::cin, std::cout);
+    std::istream input(&inputBuffer);
+    std::ostream output(&outputBuffer);
+    timecalc::runDialogue(input, output);
     return 0;
   } catch (const std::exception& failure) {
-    reportFailure(failure.what());
+    reportFailure(outputBuffer, failure.what());
   } catch (...) {
-    reportFailure("unexpected failure");
+    reportFailure(outputBuffer, "unexpected failure");
   }
   return 1;
 }

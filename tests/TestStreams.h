@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -43,13 +44,15 @@ class TrickleInput : public std::streambuf {
 };
 
 // Output that keeps what was written apart from what was flushed, and can be
-// made to fail like a full device.
+// made to fail like a full device, or from some flush on, like a reader that
+// went away.
 class RecordingOutput : public std::streambuf {
  public:
   std::string flushed;
   std::string pending;
   int flushes = 0;
   bool failing = false;
+  std::optional<int> failAfterFlushes;  // every flush after this many fails
 
  protected:
   int_type overflow(int_type c) override {
@@ -68,6 +71,9 @@ class RecordingOutput : public std::streambuf {
   }
   int sync() override {
     ++flushes;
+    if (failAfterFlushes && flushes > *failAfterFlushes) {
+      failing = true;
+    }
     if (failing) {
       return -1;
     }

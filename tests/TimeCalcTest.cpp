@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +41,15 @@ class DialogueTest : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
+void writeFile(const char* name, const std::string& content) {
+  std::ofstream(name, std::ios::binary) << content;
+}
+
+std::string readFile(const char* name) {
+  std::ifstream file(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
 std::string lastLine(const std::string& text) {
   const std::size_t start = text.rfind('\n', text.size() - 2);
   return text.substr(start == std::string::npos ? 0 : start + 1);
@@ -71,19 +83,60 @@ TEST_F(DialogueTest, FlushesEveryPromptBeforeWaitingForItsAnswer) {
 }
 
 TEST_F(DialogueTest, DoesNotFlushPerAnswerWhileInputIsWaiting) {
-  std::string answers;
+  const std::string run = "00000\n00000\n00000\n00000\n00000\n00000\n\n\n";
+  std::string invalidAnswers;
   for (int i = 0; i < 10000; ++i) {
-    answers += "not a time\n";
+    invalidAnswers += "not a time\n";
   }
-  answers += "00000\n00000\n00000\n00000\n00000\n00000\n\n\n";
-  std::istringstream in(answers);
-  testing::RecordingOutput output;
-  std::ostream out(&output);
+  const auto flushesFor = [](const std::string& answers) {
+    std::istringstream in(answers);
+    testing::RecordingOutput output;
+    std::ostream out(&output);
+    runDialogue(in, out);
+    EXPECT_EQ(lastLine(output.flushed), "Press <Enter> to continue\n");
+    return output.flushes;
+  };
 
-  runDialogue(in, out);
+  EXPECT_EQ(flushesFor(invalidAnswers + run), flushesFor(run));
+}
 
-  EXPECT_LE(output.flushes, 2);
-  EXPECT_EQ(lastLine(output.flushed), "Press <Enter> to continue\n");
+// Wherever the console stops taking output, the results file holds nothing
+// that the console has not shown: an earlier file survives a review that was
+// never seen.
+TEST_F(DialogueTest, ResultsFileNeverGetsAheadOfTheConsole) {
+  const std::string earlier = "OLD RUN\r\n";
+  for (int good = 1;; ++good) {
+    SCOPED_TRACE("flushes that succeed: " + std::to_string(good));
+    writeFile(kResultsFileName, earlier);
+    std::istringstream in("00000\n00000\n00000\n00000\n00000\n01234\n\n\n");
+    testing::RecordingOutput output;
+    output.failAfterFlushes = good;
+    std::ostream out(&output);
+    try {
+      runDialogue(in, out);
+    } catch (const std::runtime_error& failure) {
+      EXPECT_STREQ(failure.what(), "Cannot write to standard output");
+    }
+
+    const std::string saved = readFile(kResultsFileName);
+    std::string text;  // the file's text with LF line ends
+    std::copy_if(saved.begin(), saved.end(), std::back_inserter(text),
+                 [](char c) { return c != '\r'; });
+    if (saved != earlier) {
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(output.flushed.find(line + '\n'), std::string::npos)
+            << "saved but not shown: " << line;
+      }
+    }
+    if (!output.failing) {
+      EXPECT_EQ(text,
+                "Vuzavovo Reru\t 0:00.00\nMount Mayhem\t 0:00.00\nInferno Isle\t 0:00.00\n"
+                "Sunset Sands\t 0:00.00\nMetro Madness\t 0:00.00\nWicked Woods\t 0:12.34\n"
+                "\nTotal time\t0:12.34");
+      break;
+    }
+  }
 }
 
 TEST_F(DialogueTest, ReportsTheEndOfInputBeforeTheLastCourse) {

@@ -42,6 +42,7 @@ INVALID = b"INVALID ENTRY\n"
 REVIEW_PROMPT = b"\nType 'u' to undo or hit Enter to confirm: "
 PRESS_ENTER = b"Press <Enter> to continue\n"
 END_OF_INPUT = b"TimeCalc: Input ended before all 6 course times were entered\n"
+CTRL_D = b"\x04"  # a terminal's end-of-input key
 
 
 def prompt(course: int) -> bytes:
@@ -217,6 +218,21 @@ def cases() -> list[Case]:
     ]
 
 
+def read_until(fd: int, wanted: bytes, timeout: float = 10) -> bytes:
+    """Reads until what was read ends with `wanted`, the end, or the time limit."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while not got.endswith(wanted):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+            break
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def write_file(directory: str, content: bytes) -> None:
     with open(os.path.join(directory, FILE_NAME), "wb") as f:
         f.write(content)
@@ -239,6 +255,15 @@ class ProgramTest(unittest.TestCase):
 
     def tearDown(self) -> None:
         self._dir.cleanup()
+
+    def answers_file(self, content: bytes):
+        """An open file holding the answers, for a program's standard input."""
+        path = os.path.join(self.workdir, "answers")
+        with open(path, "wb") as f:
+            f.write(content)
+        answers = open(path, "rb")
+        self.addCleanup(answers.close)
+        return answers
 
     def run_program(self, stdin: bytes) -> subprocess.CompletedProcess:
         # Under Wine a run now and then fails before the program starts (no
@@ -283,10 +308,22 @@ class DialogueCases(ProgramTest):
 class Conversation:
     """The program driven over pipes, one answer per prompt, as a person would."""
 
-    def __init__(self, test: ProgramTest):
+    def __init__(self, test: ProgramTest, nonblocking_input: bool = False):
         self.test = test
-        self.process = subprocess.Popen(PROGRAM, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, cwd=test.workdir)
+        if nonblocking_input:
+            # As some parents hand it over: the program's reads find nothing
+            # there instead of waiting.
+            read_end, write_end = os.pipe()
+            os.set_blocking(read_end, False)
+            self.process = subprocess.Popen(PROGRAM, stdin=read_end, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, cwd=test.workdir)
+            os.close(read_end)
+            self.input = os.fdopen(write_end, "wb")
+        else:
+            self.process = subprocess.Popen(PROGRAM, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            cwd=test.workdir)
+            self.input = self.process.stdin
         self.output = b""
         self.closed = False
         self.changed = threading.Condition()
@@ -318,11 +355,11 @@ class Conversation:
                                + ("" if arrived else " before the time limit"))
 
     def answer(self, line: bytes) -> None:
-        self.process.stdin.write(line)
-        self.process.stdin.flush()
+        self.input.write(line)
+        self.input.flush()
 
     def finish(self) -> tuple[int, bytes]:
-        self.process.stdin.close()
+        self.input.close()
         status = self.process.wait(timeout=TIMEOUT)
         self.reader.join(TIMEOUT)
         stderr = self.process.stderr.read()
@@ -331,23 +368,29 @@ class Conversation:
         return status, stderr
 
 
+def whole_conversation(test: ProgramTest, talk: Conversation) -> None:
+    """One answer after each prompt, an invalid one among them, to the end."""
+    talk.expect(BANNER + prompt(0))
+    talk.answer(b"u\n")
+    talk.expect(INVALID + prompt(0))
+    for i in range(6):
+        talk.answer(b"00010\n")
+        talk.expect(b"0:00.10\n" + (prompt(i + 1) if i < 5 else review([b"0:00.10"] * 6)))
+    talk.answer(b"\n")
+    talk.expect(finish(b"0:00.60"))
+    talk.answer(b"\n")
+    status, stderr = talk.finish()
+    test.assertEqual((status, stderr), (0, b""))
+    test.assertEqual(talk.output, console(
+        BANNER + prompt(0) + INVALID + entries([b"0:00.10"] * 6) + review([b"0:00.10"] * 6)
+        + finish(b"0:00.60")))
+    test.assertEqual(read_results(test.workdir),
+                     results_file([b"0:00.10"] * 6, b"0:00.60"))
+
+
 class ConversationCases(ProgramTest):
     def test_each_prompt_arrives_before_its_answer(self) -> None:
-        talk = Conversation(self)
-        talk.expect(BANNER + prompt(0))
-        talk.answer(b"u\n")
-        talk.expect(INVALID + prompt(0))
-        for i in range(6):
-            talk.answer(b"00010\n")
-            talk.expect(b"0:00.10\n" + (prompt(i + 1) if i < 5 else review([b"0:00.10"] * 6)))
-        talk.answer(b"\n")
-        talk.expect(finish(b"0:00.60"))
-        talk.answer(b"\n")
-        status, stderr = talk.finish()
-        self.assertEqual((status, stderr), (0, b""))
-        self.assertEqual(talk.output, console(
-            BANNER + prompt(0) + INVALID + entries([b"0:00.10"] * 6) + review([b"0:00.10"] * 6)
-            + finish(b"0:00.60")))
+        whole_conversation(self, Conversation(self))
 
     def test_results_are_on_disk_while_the_review_waits(self) -> None:
         write_file(self.workdir, b"an older run")
@@ -426,34 +469,70 @@ class FaultCases(PosixTest):
             process.stdout.close()
         return process.wait(timeout=TIMEOUT), stderr
 
-    def answers_file(self, content: bytes):
-        path = os.path.join(self.workdir, "answers")
-        with open(path, "wb") as f:
-            f.write(content)
-        answers = open(path, "rb")
-        self.addCleanup(answers.close)
-        return answers
-
     def test_output_to_a_full_device(self) -> None:
         with open("/dev/full", "wb") as full:
             status, stderr = self.run_with(stdout=full, stdin_bytes=SIX_ZEROS + b"\n\n")
         self.assertEqual((status, stderr), (
             1, b"TimeCalc: Cannot write to standard output (No space left on device)\n"))
 
-    def test_output_lost_only_at_the_final_flush(self) -> None:
-        # Every answer is waiting in a file, so after the banner the program
-        # never waits and the rest of its output leaves at the end. A size
-        # limit on the output file makes just that last write fail.
-        def limit_output() -> None:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (len(BANNER) + 100, len(BANNER) + 100))
+    # A file-size limit (ulimit -f) is left at its default signal action
+    # here: Python ignores SIGXFSZ itself, and subprocess restores the default
+    # in the child. The program must report the failed write, not be killed.
+    @staticmethod
+    def limit_file_size(limit: int) -> Callable[[], None]:
+        return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
+    def test_output_file_reaching_its_size_limit(self) -> None:
+        # Every answer is waiting in a file, so after the banner the program
+        # never waits; its output leaves before the review touches the
+        # results file, and that is where the limit is met.
         with open(os.path.join(self.workdir, "output"), "wb") as output:
-            status, stderr = self.run_with(stdin=self.answers_file(SIX_ZEROS + b"\n\n"),
-                                           stdout=output, preexec_fn=limit_output)
+            status, stderr = self.run_with(
+                stdin=self.answers_file(SIX_ZEROS + b"\n\n"), stdout=output,
+                preexec_fn=self.limit_file_size(len(BANNER) + 100))
         self.assertEqual((status, stderr),
                          (1, b"TimeCalc: Cannot write to standard output (File too large)\n"))
-        self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
+        with open(os.path.join(self.workdir, "output"), "rb") as output:
+            self.assertEqual(output.read(),
+                             (BANNER + entries(ZEROS) + b"\n")[:len(BANNER) + 100])
+        self.assertIsNone(read_results(self.workdir))
+
+    def test_results_file_reaching_the_size_limit(self) -> None:
+        status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n",
+                                       preexec_fn=self.limit_file_size(100))
+        self.assertEqual((status, stderr), (
+            1, b"TimeCalc: Cannot write to file `YourKOVRun.txt' (File too large)\n"))
+        self.assertEqual(self.stdout, BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)])
+        self.assertEqual(read_results(self.workdir), results_file(ZEROS)[:100])
+
+    def test_output_reader_gone_before_the_review(self) -> None:
+        # The reader of standard output goes away once it has seen a course
+        # prompt; then the remaining answers arrive at once. The review that
+        # would replace the earlier results file is never seen, so the file
+        # must stay as it was.
+        for seen in (0, 5):
+            with self.subTest(reader_gone_after_prompt=seen):
+                write_file(self.workdir, b"OLD RUN\r\n")
+                process = subprocess.Popen(PROGRAM, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           cwd=self.workdir)
+                self.addCleanup(process.kill)
+                process.stdin.write(SIX_ZEROS[:6 * seen])
+                process.stdin.flush()
+                shown = read_until(process.stdout.fileno(),
+                                   BANNER + entries(ZEROS[:seen]) + prompt(seen))
+                process.stdout.close()
+                try:
+                    process.stdin.write(SIX_ZEROS[6 * seen:] + b"\n\n")
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                stderr = process.stderr.read()
+                process.stderr.close()
+                self.assertEqual(
+                    (process.wait(timeout=TIMEOUT), stderr, shown, read_results(self.workdir)),
+                    (1, b"TimeCalc: Cannot write to standard output (Broken pipe)\n",
+                     BANNER + entries(ZEROS[:seen]) + prompt(seen), b"OLD RUN\r\n"))
 
     def test_output_closed(self) -> None:
         # With standard output closed, the results file would be given its
@@ -492,13 +571,43 @@ class FaultCases(PosixTest):
         self.assertEqual(self.stdout, BANNER + prompt(0))
 
 
+class InheritedDescriptorCases(PosixTest):
+    """Descriptors as some parents hand them over: the program waits on them
+    as on any other, and ends as usual."""
+
+    def test_input_in_nonblocking_mode(self) -> None:
+        whole_conversation(self, Conversation(self, nonblocking_input=True))
+
+    def test_output_in_nonblocking_mode_with_a_late_reader(self) -> None:
+        # Far more output than a pipe holds, and nobody reading it at first.
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        answers = self.answers_file(b"not a time\n" * 5000 + SIX_ZEROS + b"\n\n")
+        process = subprocess.Popen(PROGRAM, stdin=answers, stdout=write_end,
+                                   stderr=subprocess.PIPE, cwd=self.workdir)
+        self.addCleanup(process.kill)
+        os.close(write_end)
+        time.sleep(0.5)
+        with os.fdopen(read_end, "rb") as output:
+            shown = output.read()
+        stderr = process.stderr.read()
+        process.stderr.close()
+        self.assertEqual((process.wait(timeout=TIMEOUT), stderr), (0, b""))
+        self.assertEqual(shown, BANNER + prompt(0) + (INVALID + prompt(0)) * 5000 + b"0:00.00\n"
+                         + entries(ZEROS)[len(prompt(0)) + 8:] + review(ZEROS)
+                         + finish(b"0:00.00"))
+        self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
+
+
 class Terminal:
     """The program on a pseudo-terminal, read as a screen."""
 
-    def __init__(self, test: ProgramTest):
+    def __init__(self, test: ProgramTest, typed_ahead: bytes = b""):
         self.test = test
         master, slave = pty.openpty()
         self.master = master
+        # Typed before the program starts: all of it is waiting at its first read.
+        os.write(master, typed_ahead)
         self.process = subprocess.Popen(PROGRAM, stdin=slave, stdout=slave, stderr=slave,
                                         cwd=test.workdir, start_new_session=True)
         os.close(slave)
@@ -552,6 +661,31 @@ class TerminalCases(PosixTest):
         term.type(b"\r")
         self.assertEqual(term.close(), 0)
         self.assertEqual(read_results(self.workdir), results_file(times, b"14:28.52"))
+
+    def test_ctrl_d_at_a_course_prompt(self) -> None:
+        # The report starts on a line of its own, not after the prompt.
+        term = Terminal(self)
+        term.expect(BANNER + prompt(0))
+        term.type(b"00000\r")
+        term.expect(b"00000\n0:00.00\n" + prompt(1))
+        term.type(CTRL_D)
+        term.expect(prompt(1) + b"\n" + END_OF_INPUT)
+        self.assertEqual(term.close(), 1)
+
+    def test_nothing_typed_after_ctrl_d_is_read(self) -> None:
+        # Ctrl-D at the start of a line ends the input for good, even with
+        # more typed ahead after it.
+        cases = [
+            ("at a course", b"00000\r" * 5 + CTRL_D + b"00000\r",
+             entries(ZEROS[:5]) + prompt(5) + b"\n" + END_OF_INPUT, 1, None),
+            ("at the review", b"00000\r" * 6 + CTRL_D + b"u\r",
+             review(ZEROS) + finish(b"0:00.00"), 0, results_file(ZEROS, b"0:00.00")),
+        ]
+        for name, keys, screen_end, status, file in cases:
+            with self.subTest(name):
+                term = Terminal(self, typed_ahead=keys)
+                term.expect(screen_end)
+                self.assertEqual((term.close(), read_results(self.workdir)), (status, file))
 
 
 def main() -> None:

@@ -1,0 +1,81 @@
+// Stream buffers over the process's own standard input and output, as the
+// dialogue needs them from a console: whatever a parent process hands over
+// (a terminal, a pipe, a file, a descriptor left non-blocking), input that has
+// ended stays ended, and a wait is a wait, never a failure.
+#ifndef TIMECALC_CONSOLESTREAMS_H
+#define TIMECALC_CONSOLESTREAMS_H
+
+#include <array>
+#include <cstddef>
+#include <streambuf>
+
+namespace timecalc {
+
+// Reads a file descriptor, one system read per refill: a refill takes what is
+// there and never waits to fill the buffer.
+//
+// Once a read has reported the end of the input, the input has ended for
+// good: no further read is made. On a terminal, where Ctrl-D ends the input
+// and a person can type on past it, nothing typed after the end is read.
+//
+// in_avail() tells how much can be read without waiting (it reads that much
+// in, if the descriptor has something). A descriptor in non-blocking mode is
+// waited on until it has input; its flags, shared with the parent, stay as
+// they are. A failed read throws std::ios_base::failure carrying the error.
+class DescriptorInput : public std::streambuf {
+ public:
+  explicit DescriptorInput(int descriptor) : descriptor_(descriptor) {}
+
+ protected:
+  int_type underflow() override;
+  std::streamsize showmanyc() override;
+
+ private:
+  // One read into the buffer. With `wait`, blocks until there is input or
+  // the end; without, gives up at once when nothing is there. True when
+  // bytes arrived.
+  bool refill(bool wait);
+
+  int descriptor_;
+  bool ended_ = false;
+  std::array<char, 65536> buffer_{};
+};
+
+// Writes to a file descriptor through a buffer that leaves when it is full
+// and on pubsync(). Every byte is written or the write fails: partial writes
+// are carried on, and a descriptor in non-blocking mode is waited on until it
+// takes more. A failed write gives the stream buffer's failure result (short
+// count, eof or -1), with errno set by the failing call.
+class DescriptorOutput : public std::streambuf {
+ public:
+  explicit DescriptorOutput(int descriptor);
+  DescriptorOutput(const DescriptorOutput&) = delete;
+  DescriptorOutput& operator=(const DescriptorOutput&) = delete;
+  // Whatever is still in the buffer is dropped: flush with pubsync() first.
+  ~DescriptorOutput() override = default;
+
+  // True when nothing has been handed over yet or the last byte was a line
+  // feed: the next text starts a line of its own.
+  [[nodiscard]] bool atLineStart() const;
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* text, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  // Writes out the buffer; false on failure.
+  bool drain();
+
+  int descriptor_;
+  char lastDrained_ = '\n';
+  std::array<char, 65536> buffer_{};
+};
+
+// True when the descriptor is a terminal (on Windows, a character device such
+// as the console).
+[[nodiscard]] bool isTerminal(int descriptor);
+
+}  // namespace timecalc
+
+#endif  // TIMECALC_CONSOLESTREAMS_H
