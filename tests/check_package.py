@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
-"""Makes the package of a build and checks that it holds the program and the README.
+"""Makes the package of a build and checks that it is made for players: the
+program and the plain-text guide, with the guide's line ends those of the
+platform (CR LF in a Windows .zip), and nothing of the developers' own.
 
     check_package.py CPACK BUILD_DIR PROGRAM_FILE_NAME
 """
 import glob
 import os
+import re
 import subprocess
 import sys
 import tarfile
 import tempfile
 import zipfile
 
+GUIDE = "ReadMe.txt"
+
 
 def main() -> int:
     cpack, build_dir, program = sys.argv[1:4]
+    windows = program.endswith(".exe")
     with tempfile.TemporaryDirectory() as out:
         subprocess.run([cpack, "-B", out], cwd=build_dir, check=True, stdout=subprocess.DEVNULL)
         archives = glob.glob(os.path.join(out, "*.zip")) + glob.glob(os.path.join(out, "*.tar.gz"))
@@ -22,16 +28,29 @@ def main() -> int:
             return 1
         archive = archives[0]
         if archive.endswith(".zip"):
-            names = zipfile.ZipFile(archive).namelist()
+            with zipfile.ZipFile(archive) as z:
+                files = {n: z.read(n) for n in z.namelist() if not n.endswith("/")}
         else:
-            names = tarfile.open(archive).getnames()
-    files = {os.path.basename(name) for name in names}
-    print(f"{os.path.basename(archive)}: {sorted(n for n in names if not n.endswith('/'))}")
-    missing = {program, "README.md"} - files
-    if missing:
-        print(f"missing from the package: {sorted(missing)}")
-        return 1
-    return 0
+            with tarfile.open(archive) as t:
+                files = {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
+    name = os.path.basename(archive)
+    print(f"{name}: {sorted(files)}")
+    problems = []
+    pattern = (r"TimeCalc-[\d.]+-windows-x(86|64)\.zip" if windows
+               else r"TimeCalc-[\d.]+-[a-z]+-\w+\.tar\.gz")
+    if not re.fullmatch(pattern, name):
+        problems.append(f"the name {name} does not say what it holds ({pattern})")
+    by_base = {os.path.basename(n): content for n, content in files.items()}
+    if set(by_base) != {program, GUIDE}:
+        problems.append(f"expected just {program} and {GUIDE}")
+    guide = by_base.get(GUIDE, b"")
+    line_ends_right = (guide.count(b"\r\n") == guide.count(b"\n") if windows
+                       else b"\r" not in guide)
+    if not guide.startswith(b"TimeCalc ") or not line_ends_right:
+        problems.append(f"{GUIDE} should have {'CR LF' if windows else 'LF'} line ends")
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":
