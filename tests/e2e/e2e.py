@@ -7,10 +7,11 @@ byte for byte.
 
     e2e.py [--windows] [unittest options] -- COMMAND [ARG...]
 
-COMMAND starts the program (for a Windows build: wine path/to/TimeCalc.exe).
+COMMAND starts the program (for a Windows build: a Wine loader and the .exe).
 --windows expects a Windows build: the console text has CR LF line ends and
-the system's reasons are the Windows C runtime's. Cases that need POSIX
-facilities (/dev/full, symbolic links, signals, terminals) run only without it.
+the system's reasons are the Windows C runtime's. The suites that need a POSIX
+program (signals, resource limits, descriptor flags, a pseudo-terminal) skip
+themselves with it; WindowsConsoleCases (Wine's console in tmux) needs it.
 """
 
 import argparse
@@ -95,7 +96,6 @@ class Case:
     status: int = 0
     file: Optional[bytes] = None  # None: no results file may exist
     prepare: Optional[Callable[[str], None]] = None  # given the working directory
-    posix_only: bool = False
 
 
 # A whole session spelled out once, byte for byte, so that the helpers above
@@ -215,8 +215,7 @@ def cases() -> list[Case]:
         Case("results_file_whose_writes_fail", SIX_ZEROS + b"\n\n",
              BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)],
              stderr=b"TimeCalc: Cannot write to file `YourKOVRun.txt' (No space left on device)\n",
-             status=1, posix_only=True,
-             prepare=lambda d: os.symlink("/dev/full", os.path.join(d, FILE_NAME))),
+             status=1, prepare=lambda d: os.symlink("/dev/full", os.path.join(d, FILE_NAME))),
     ]
 
 
@@ -294,8 +293,6 @@ class DialogueCases(ProgramTest):
     """The table of cases above, one test each."""
 
     def check(self, case: Case) -> None:
-        if case.posix_only and WINDOWS:
-            self.skipTest("needs POSIX facilities")
         if case.prepare:
             case.prepare(self.workdir)
         result = self.run_program(case.stdin)
@@ -419,8 +416,8 @@ class ConversationCases(ProgramTest):
         self.assertEqual(read_results(self.workdir), results_file(times, b"0:56.78"))
 
     def test_results_file_that_cannot_be_appended_to(self) -> None:
-        if WINDOWS:
-            self.skipTest("Windows does not let a file that is open be replaced")
+        # Replaced from outside while the review waits (under Wine too: the
+        # file lies in a POSIX file system there).
         talk = Conversation(self)
         talk.answer(SIX_ZEROS)
         talk.expect(review(ZEROS))
@@ -430,10 +427,10 @@ class ConversationCases(ProgramTest):
         talk.answer(b"\n")
         status, stderr = talk.finish()
         self.assertEqual(status, 1)
-        self.assertEqual(stderr, b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `a' "
-                                 b"(Is a directory)\n")
-        self.assertEqual(talk.output, BANNER + entries(ZEROS) + review(ZEROS)
-                         + b"\nTotal time\t0:00.00\n")
+        self.assertEqual(stderr, console(b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `a' ("
+                                         + reason("Is a directory", "Permission denied") + b")\n"))
+        self.assertEqual(talk.output, console(BANNER + entries(ZEROS) + review(ZEROS)
+                                              + b"\nTotal time\t0:00.00\n"))
 
 
 class PosixTest(ProgramTest):
