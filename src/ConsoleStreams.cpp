@@ -142,6 +142,7 @@ bool DescriptorInput::refill(bool wait) {
   return false;
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): see buffer_
 DescriptorOutput::DescriptorOutput(int descriptor) : descriptor_(descriptor) {
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }

@@ -24,6 +24,7 @@ namespace timecalc {
 // they are. A failed read throws std::ios_base::failure carrying the error.
 class DescriptorInput : public std::streambuf {
  public:
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): see buffer_
   explicit DescriptorInput(int descriptor) : descriptor_(descriptor) {}
 
  protected:
@@ -38,7 +39,10 @@ class DescriptorInput : public std::streambuf {
 
   int descriptor_;
   bool ended_ = false;
-  std::array<char, 65536> buffer_{};
+  // Left uninitialised (the constructor says NOLINT for it): only what a
+  // read or a write put there is used, and a program that runs for a few
+  // milliseconds should not clear 64 KiB.
+  std::array<char, 65536> buffer_;
 };
 
 // Writes to a file descriptor through a buffer that leaves when it is full
@@ -69,7 +73,10 @@ class DescriptorOutput : public std::streambuf {
 
   int descriptor_;
   char lastDrained_ = '\n';
-  std::array<char, 65536> buffer_{};
+  // Left uninitialised (the constructor says NOLINT for it): only what a
+  // read or a write put there is used, and a program that runs for a few
+  // milliseconds should not clear 64 KiB.
+  std::array<char, 65536> buffer_;
 };
 
 // True when the descriptor is a terminal (on Windows, a character device such
