@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #else
 #include <poll.h>
 #include <unistd.h>
@@ -33,7 +35,13 @@ long writeSome(int descriptor, const char* text, std::size_t size) {
 // Windows descriptors never refuse to wait.
 bool mustWait(int /*error*/) { return false; }
 bool waitUntilReady(int /*descriptor*/, bool /*forOutput*/) { return true; }
-bool hasInputNow(int /*descriptor*/) { return false; }
+
+// A read of a regular file never waits. Of a console or a pipe, nothing is
+// known without reading.
+bool hasInputNow(int descriptor) {
+  struct _stat64 status {};
+  return _fstat64(descriptor, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
 
 #else
 
