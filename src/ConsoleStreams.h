@@ -40,8 +40,8 @@ class DescriptorInput : public std::streambuf {
   int descriptor_;
   bool ended_ = false;
   // Left uninitialised (the constructor says NOLINT for it): only what a
-  // read or a write put there is used, and a program that runs for a few
-  // milliseconds should not clear 64 KiB.
+  // read put there is used, and a program that runs for a few milliseconds
+  // should not clear 64 KiB.
   std::array<char, 65536> buffer_;
 };
 
@@ -73,10 +73,7 @@ class DescriptorOutput : public std::streambuf {
 
   int descriptor_;
   char lastDrained_ = '\n';
-  // Left uninitialised (the constructor says NOLINT for it): only what a
-  // read or a write put there is used, and a program that runs for a few
-  // milliseconds should not clear 64 KiB.
-  std::array<char, 65536> buffer_;
+  std::array<char, 65536> buffer_;  // uninitialised, as DescriptorInput's
 };
 
 // True when the descriptor is a terminal (on Windows, a character device such

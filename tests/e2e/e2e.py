@@ -309,19 +309,18 @@ class Conversation:
 
     def __init__(self, test: ProgramTest, nonblocking_input: bool = False):
         self.test = test
+        stdin = subprocess.PIPE
         if nonblocking_input:
             # As some parents hand it over: the program's reads find nothing
             # there instead of waiting.
-            read_end, write_end = os.pipe()
-            os.set_blocking(read_end, False)
-            self.process = subprocess.Popen(PROGRAM, stdin=read_end, stdout=subprocess.PIPE,
-                                            stderr=subprocess.PIPE, cwd=test.workdir)
-            os.close(read_end)
+            stdin, write_end = os.pipe()
+            os.set_blocking(stdin, False)
+        self.process = subprocess.Popen(PROGRAM, stdin=stdin, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, cwd=test.workdir)
+        if nonblocking_input:
+            os.close(stdin)
             self.input = os.fdopen(write_end, "wb")
         else:
-            self.process = subprocess.Popen(PROGRAM, stdin=subprocess.PIPE,
-                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                            cwd=test.workdir)
             self.input = self.process.stdin
         self.output = b""
         self.closed = False
@@ -712,9 +711,8 @@ class WindowsConsole:
         blanks, up to the last line with text: what a person sees."""
         text = subprocess.run([*self.tmux, "capture-pane", "-p", "-J", "-S", "-", "-t", "console"],
                               capture_output=True, text=True, check=True).stdout
-        lines = [line.rstrip() for line in text.split("\n")]
-        if self.pane("#{pane_dead}") == "1":
-            lines = [line for line in lines if not line.startswith("Pane is dead")]
+        # tmux's own note under a pane whose program has ended is not shown text.
+        lines = [line.rstrip() for line in text.split("\n") if not line.startswith("Pane is dead")]
         while lines and not lines[-1]:
             lines.pop()
         return "\n".join(lines)
