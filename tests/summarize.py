@@ -13,7 +13,7 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 # unittest's verbose line for a skipped case
-SKIPPED_CASE = re.compile(r"^(\w+) \(__main__\.(\w+)\.\w+\) \.\.\. skipped '(.*)'$", re.M)
+SKIPPED_CASE = re.compile(r"^(\w+) \((?:\w+\.)?(\w+)\.\w+\) \.\.\. skipped '(.*)'$", re.M)
 CASES_RAN = re.compile(r"^Ran (\d+) tests? in", re.M)
 
 

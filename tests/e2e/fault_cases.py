@@ -1,0 +1,171 @@
+"""The console failing under the program, and descriptors as odd parents
+hand them over."""
+
+import os
+import resource
+import subprocess
+import time
+from typing import Callable
+
+from support import (BANNER, INVALID, REVIEW_PROMPT, SIX_ZEROS, TARGET, TIMEOUT, ZEROS,
+                     Conversation, PosixTest, entries, finish, prompt,
+                     read_results, read_until, results_file, review,
+                     whole_conversation, write_file)
+
+
+class FaultCases(PosixTest):
+    """The console failing under the program: each ends with a report and status 1."""
+
+    def run_with(self, stdin=None, stdout=None, stdin_bytes: bytes = b"",
+                 close_stdin: bool = False, close_stdout: bool = False,
+                 preexec_fn=None) -> tuple[int, bytes]:
+        command = TARGET.program
+        if close_stdin or close_stdout:
+            closing = ("<&- " if close_stdin else "") + (">&-" if close_stdout else "")
+            command = ["sh", "-c", f'exec "$0" "$@" {closing}', *TARGET.program]
+        process = subprocess.Popen(command, cwd=self.workdir, stderr=subprocess.PIPE,
+                                   preexec_fn=preexec_fn,
+                                   stdin=subprocess.PIPE if stdin is None else stdin,
+                                   stdout=subprocess.PIPE if stdout is None else stdout)
+        self.addCleanup(process.kill)
+        if stdin is None:
+            try:
+                process.stdin.write(stdin_bytes)
+                process.stdin.close()
+            except BrokenPipeError:
+                pass
+        self.stdout = process.stdout.read() if stdout is None else None
+        stderr = process.stderr.read()
+        process.stderr.close()
+        if process.stdout:
+            process.stdout.close()
+        return process.wait(timeout=TIMEOUT), stderr
+
+    def test_output_to_a_full_device(self) -> None:
+        with open("/dev/full", "wb") as full:
+            status, stderr = self.run_with(stdout=full, stdin_bytes=SIX_ZEROS + b"\n\n")
+        self.assertEqual((status, stderr), (
+            1, b"TimeCalc: Cannot write to standard output (No space left on device)\n"))
+
+    # A file-size limit (ulimit -f) is left at its default signal action
+    # here: Python ignores SIGXFSZ itself, and subprocess restores the default
+    # in the child. The program must report the failed write, not be killed.
+    @staticmethod
+    def limit_file_size(limit: int) -> Callable[[], None]:
+        return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    def test_output_file_reaching_its_size_limit(self) -> None:
+        # Every answer is waiting in a file, so after the banner the program
+        # never waits; its output leaves before the review touches the
+        # results file, and that is where the limit is met.
+        with open(os.path.join(self.workdir, "output"), "wb") as output:
+            status, stderr = self.run_with(
+                stdin=self.answers_file(SIX_ZEROS + b"\n\n"), stdout=output,
+                preexec_fn=self.limit_file_size(len(BANNER) + 100))
+        self.assertEqual((status, stderr),
+                         (1, b"TimeCalc: Cannot write to standard output (File too large)\n"))
+        with open(os.path.join(self.workdir, "output"), "rb") as output:
+            self.assertEqual(output.read(),
+                             (BANNER + entries(ZEROS) + b"\n")[:len(BANNER) + 100])
+        self.assertIsNone(read_results(self.workdir))
+
+    def test_results_file_reaching_the_size_limit(self) -> None:
+        status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n",
+                                       preexec_fn=self.limit_file_size(100))
+        self.assertEqual((status, stderr), (
+            1, b"TimeCalc: Cannot write to file `YourKOVRun.txt' (File too large)\n"))
+        self.assertEqual(self.stdout, BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)])
+        self.assertEqual(read_results(self.workdir), results_file(ZEROS)[:100])
+
+    def test_output_reader_gone_before_the_review(self) -> None:
+        # The reader of standard output goes away once it has seen a course
+        # prompt; then the remaining answers arrive at once. The review that
+        # would replace the earlier results file is never seen, so the file
+        # must stay as it was.
+        for seen in (0, 5):
+            with self.subTest(reader_gone_after_prompt=seen):
+                write_file(self.workdir, b"OLD RUN\r\n")
+                process = subprocess.Popen(TARGET.program, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           cwd=self.workdir)
+                self.addCleanup(process.kill)
+                process.stdin.write(SIX_ZEROS[:6 * seen])
+                process.stdin.flush()
+                shown = read_until(process.stdout.fileno(),
+                                   BANNER + entries(ZEROS[:seen]) + prompt(seen))
+                process.stdout.close()
+                try:
+                    process.stdin.write(SIX_ZEROS[6 * seen:] + b"\n\n")
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                stderr = process.stderr.read()
+                process.stderr.close()
+                self.assertEqual(
+                    (process.wait(timeout=TIMEOUT), stderr, shown, read_results(self.workdir)),
+                    (1, b"TimeCalc: Cannot write to standard output (Broken pipe)\n",
+                     BANNER + entries(ZEROS[:seen]) + prompt(seen), b"OLD RUN\r\n"))
+
+    def test_output_closed(self) -> None:
+        # With standard output closed, the results file would be given its
+        # place; console text must never end up in the file.
+        answers = self.answers_file(SIX_ZEROS + b"\n\n")
+        status, stderr = self.run_with(
+            stdin=answers, stdout=subprocess.DEVNULL, close_stdout=True)
+        self.assertEqual((status, stderr), (
+            1, b"TimeCalc: Cannot write to standard output (Bad file descriptor)\n"))
+        self.assertIsNone(read_results(self.workdir))
+
+    def test_output_pipe_without_a_reader(self) -> None:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            status, stderr = self.run_with(stdout=write_end, stdin_bytes=SIX_ZEROS + b"\n\n")
+        finally:
+            os.close(write_end)
+        self.assertEqual((status, stderr),
+                         (1, b"TimeCalc: Cannot write to standard output (Broken pipe)\n"))
+
+    def test_input_closed(self) -> None:
+        status, stderr = self.run_with(close_stdin=True)
+        self.assertEqual((status, stderr),
+                         (1, b"TimeCalc: Cannot read standard input (Bad file descriptor)\n"))
+        self.assertEqual(self.stdout, BANNER + prompt(0))
+
+    def test_input_unreadable(self) -> None:
+        directory = os.open(self.workdir, os.O_RDONLY)
+        try:
+            status, stderr = self.run_with(stdin=directory)
+        finally:
+            os.close(directory)
+        self.assertEqual((status, stderr),
+                         (1, b"TimeCalc: Cannot read standard input (Is a directory)\n"))
+        self.assertEqual(self.stdout, BANNER + prompt(0))
+
+
+class InheritedDescriptorCases(PosixTest):
+    """Descriptors as some parents hand them over: the program waits on them
+    as on any other, and ends as usual."""
+
+    def test_input_in_nonblocking_mode(self) -> None:
+        whole_conversation(self, Conversation(self, nonblocking_input=True))
+
+    def test_output_in_nonblocking_mode_with_a_late_reader(self) -> None:
+        # Far more output than a pipe holds, and nobody reading it at first.
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        answers = self.answers_file(b"not a time\n" * 5000 + SIX_ZEROS + b"\n\n")
+        process = subprocess.Popen(TARGET.program, stdin=answers, stdout=write_end,
+                                   stderr=subprocess.PIPE, cwd=self.workdir)
+        self.addCleanup(process.kill)
+        os.close(write_end)
+        time.sleep(0.5)
+        with os.fdopen(read_end, "rb") as output:
+            shown = output.read()
+        stderr = process.stderr.read()
+        process.stderr.close()
+        self.assertEqual((process.wait(timeout=TIMEOUT), stderr), (0, b""))
+        self.assertEqual(shown, BANNER + prompt(0) + (INVALID + prompt(0)) * 5000 + b"0:00.00\n"
+                         + entries(ZEROS)[len(prompt(0)) + 8:] + review(ZEROS)
+                         + finish(b"0:00.00"))
+        self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))

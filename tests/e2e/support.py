@@ -1,0 +1,249 @@
+"""What every end-to-end suite shares: the program's texts, the expected
+output built from them, and how a case starts the program in a directory of
+its own."""
+
+import dataclasses
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from typing import Callable, Optional
+
+
+@dataclasses.dataclass
+class Target:
+    """The program under test, set once by the runner (e2e.py)."""
+    program: list[str] = dataclasses.field(default_factory=list)
+    windows: bool = False  # a Windows build: CR LF console text, the C runtime's reasons
+
+
+TARGET = Target()
+TIMEOUT = 30  # seconds for any one run; a hang fails the case instead of the suite
+
+FILE_NAME = "YourKOVRun.txt"
+COURSES = [b"Vuzavovo Reru", b"Mount Mayhem", b"Inferno Isle", b"Sunset Sands",
+           b"Metro Madness", b"Wicked Woods"]
+BANNER = (b"KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
+          b"Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"
+          b"Enter 'u' to undo\n")
+INVALID = b"INVALID ENTRY\n"
+REVIEW_PROMPT = b"\nType 'u' to undo or hit Enter to confirm: "
+PRESS_ENTER = b"Press <Enter> to continue\n"
+END_OF_INPUT = b"TimeCalc: Input ended before all 6 course times were entered\n"
+CTRL_D = b"\x04"  # a terminal's end-of-input key
+
+
+def prompt(course: int) -> bytes:
+    return b"\nInput time for " + COURSES[course] + b": "
+
+
+def summary(times: list[bytes]) -> bytes:
+    return b"".join(COURSES[i] + b"\t " + t + b"\n" for i, t in enumerate(times))
+
+
+def review(times: list[bytes]) -> bytes:
+    return b"\n" + summary(times) + REVIEW_PROMPT
+
+
+def finish(total: bytes) -> bytes:
+    return b"\nTotal time\t" + total + b"\n" + PRESS_ENTER
+
+
+def entries(times: list[bytes]) -> bytes:
+    """The prompts and echoes of courses answered in order with these times."""
+    return b"".join(prompt(i) + t + b"\n" for i, t in enumerate(times))
+
+
+def results_file(times: list[bytes], total: Optional[bytes] = None) -> bytes:
+    text = summary(times).replace(b"\n", b"\r\n")
+    return text if total is None else text + b"\r\nTotal time\t" + total
+
+
+def reason(posix: str, windows: str) -> bytes:
+    return (windows if TARGET.windows else posix).encode()
+
+
+def console(text: bytes) -> bytes:
+    """Console text as the platform writes it."""
+    return text.replace(b"\n", b"\r\n") if TARGET.windows else text
+
+
+ZEROS = [b"0:00.00"] * 6
+SIX_ZEROS = b"00000\n" * 6
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    stdin: bytes
+    stdout: bytes
+    stderr: bytes = b""
+    status: int = 0
+    file: Optional[bytes] = None  # None: no results file may exist
+    prepare: Optional[Callable[[str], None]] = None  # given the working directory
+
+
+
+
+def read_until(fd: int, wanted: bytes, timeout: float = 10) -> bytes:
+    """Reads until what was read ends with `wanted`, the end, or the time limit."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while not got.endswith(wanted):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+            break
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+def write_file(directory: str, content: bytes) -> None:
+    with open(os.path.join(directory, FILE_NAME), "wb") as f:
+        f.write(content)
+
+
+def read_results(directory: str) -> Optional[bytes]:
+    path = os.path.join(directory, FILE_NAME)
+    if not os.path.isfile(path) or os.path.islink(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ProgramTest(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self) -> None:
+        self._dir = tempfile.TemporaryDirectory(prefix="timecalc-e2e-")
+        self.workdir = self._dir.name
+
+    def tearDown(self) -> None:
+        self._dir.cleanup()
+
+    def answers_file(self, content: bytes):
+        """An open file holding the answers, for a program's standard input."""
+        path = os.path.join(self.workdir, "answers")
+        with open(path, "wb") as f:
+            f.write(content)
+        answers = open(path, "rb")
+        self.addCleanup(answers.close)
+        return answers
+
+    def run_program(self, stdin: bytes) -> subprocess.CompletedProcess:
+        # Under Wine a run now and then fails before the program starts (no
+        # output at all, though the program always prints its banner first)
+        # or never ends; such a run is tried once more. A fault of the program
+        # itself shows again on the second run.
+        for attempt in (1, 2):
+            retry = TARGET.windows and attempt == 1
+            try:
+                result = subprocess.run(TARGET.program, input=stdin, capture_output=True,
+                                        cwd=self.workdir, timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                if not retry:
+                    raise
+                print(f"note: no end after {TIMEOUT} s under Wine; trying again", file=sys.stderr)
+                continue
+            if retry and not result.stdout:
+                print(f"note: no output under Wine (status {result.returncode}); trying again",
+                      file=sys.stderr)
+                continue
+            return result
+        raise AssertionError("unreachable")
+
+
+class Conversation:
+    """The program driven over pipes, one answer per prompt, as a person would."""
+
+    def __init__(self, test: ProgramTest, nonblocking_input: bool = False):
+        self.test = test
+        stdin = subprocess.PIPE
+        if nonblocking_input:
+            # As some parents hand it over: the program's reads find nothing
+            # there instead of waiting.
+            stdin, write_end = os.pipe()
+            os.set_blocking(stdin, False)
+        self.process = subprocess.Popen(TARGET.program, stdin=stdin, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, cwd=test.workdir)
+        if nonblocking_input:
+            os.close(stdin)
+            self.input = os.fdopen(write_end, "wb")
+        else:
+            self.input = self.process.stdin
+        self.output = b""
+        self.closed = False
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self) -> None:
+        fd = self.process.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 65536)
+            with self.changed:
+                if not chunk:
+                    self.closed = True
+                else:
+                    self.output += chunk
+                self.changed.notify_all()
+            if not chunk:
+                return
+
+    def expect(self, text: bytes, timeout: float = 10) -> None:
+        """Waits until the output so far ends with `text`."""
+        wanted = console(text)
+        with self.changed:
+            arrived = self.changed.wait_for(
+                lambda: self.output.endswith(wanted) or self.closed, timeout)
+            if not self.output.endswith(wanted):
+                self.process.kill()
+                self.test.fail(f"waited for {wanted!r}; got {self.output[-200:]!r}"
+                               + ("" if arrived else " before the time limit"))
+
+    def answer(self, line: bytes) -> None:
+        self.input.write(line)
+        self.input.flush()
+
+    def finish(self) -> tuple[int, bytes]:
+        self.input.close()
+        status = self.process.wait(timeout=TIMEOUT)
+        self.reader.join(TIMEOUT)
+        stderr = self.process.stderr.read()
+        self.process.stderr.close()
+        self.process.stdout.close()
+        return status, stderr
+
+
+def whole_conversation(test: ProgramTest, talk: Conversation) -> None:
+    """One answer after each prompt, an invalid one among them, to the end."""
+    talk.expect(BANNER + prompt(0))
+    talk.answer(b"u\n")
+    talk.expect(INVALID + prompt(0))
+    for i in range(6):
+        talk.answer(b"00010\n")
+        talk.expect(b"0:00.10\n" + (prompt(i + 1) if i < 5 else review([b"0:00.10"] * 6)))
+    talk.answer(b"\n")
+    talk.expect(finish(b"0:00.60"))
+    talk.answer(b"\n")
+    status, stderr = talk.finish()
+    test.assertEqual((status, stderr), (0, b""))
+    test.assertEqual(talk.output, console(
+        BANNER + prompt(0) + INVALID + entries([b"0:00.10"] * 6) + review([b"0:00.10"] * 6)
+        + finish(b"0:00.60")))
+    test.assertEqual(read_results(test.workdir),
+                     results_file([b"0:00.10"] * 6, b"0:00.60"))
+
+
+class PosixTest(ProgramTest):
+    def setUp(self) -> None:
+        if TARGET.windows or os.name != "posix":
+            self.skipTest("needs POSIX facilities")
+        super().setUp()
+

@@ -1,0 +1,100 @@
+"""The program on a pseudo-terminal, typed at like a person."""
+
+import os
+import pty
+import select
+import subprocess
+import time
+
+from support import (BANNER, CTRL_D, END_OF_INPUT, INVALID, TARGET, TIMEOUT, ZEROS, PosixTest,
+                     ProgramTest, entries, finish, prompt, read_results,
+                     results_file, review)
+
+
+class Terminal:
+    """The program on a pseudo-terminal, read as a screen."""
+
+    def __init__(self, test: ProgramTest, typed_ahead: bytes = b""):
+        self.test = test
+        master, slave = pty.openpty()
+        self.master = master
+        # Typed before the program starts: all of it is waiting at its first read.
+        os.write(master, typed_ahead)
+        self.process = subprocess.Popen(TARGET.program, stdin=slave, stdout=slave, stderr=slave,
+                                        cwd=test.workdir, start_new_session=True)
+        os.close(slave)
+        self.screen = b""
+
+    def expect(self, text: bytes, timeout: float = 10) -> None:
+        """Waits until the screen so far ends with `text`, as the terminal shows it."""
+        wanted = text.replace(b"\n", b"\r\n")
+        deadline = time.monotonic() + timeout
+        while not self.screen.endswith(wanted):
+            remaining = deadline - time.monotonic()
+            ready = select.select([self.master], [], [], remaining)[0] if remaining > 0 else []
+            chunk = b""
+            if ready:
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:  # the program has gone and the terminal is closed
+                    pass
+            if not chunk:
+                self.process.kill()
+                self.test.fail(f"the screen did not show {wanted!r}; it ends {self.screen[-200:]!r}")
+            self.screen += chunk
+
+    def type(self, keys: bytes) -> None:
+        os.write(self.master, keys)
+
+    def close(self) -> int:
+        status = self.process.wait(timeout=TIMEOUT)
+        os.close(self.master)
+        return status
+
+
+class TerminalCases(PosixTest):
+    def test_a_whole_dialogue_typed_at_a_terminal(self) -> None:
+        term = Terminal(self)
+        term.expect(BANNER + prompt(0))
+        # Enter sends a carriage return; the terminal turns it into a line feed
+        # and echoes what is typed.
+        answers = [b"12345", b"6", b"00507", b"u", b"00508", b"05999", b"20000", b"00001",
+                   b"95999"]
+        replies = [b"1:23.45\n" + prompt(1), INVALID + prompt(1), b"0:05.07\n" + prompt(2),
+                   prompt(1), b"0:05.08\n" + prompt(2), b"0:59.99\n" + prompt(3),
+                   b"2:00.00\n" + prompt(4), b"0:00.01\n" + prompt(5)]
+        times = [b"1:23.45", b"0:05.08", b"0:59.99", b"2:00.00", b"0:00.01", b"9:59.99"]
+        replies.append(b"9:59.99\n" + review(times))
+        for answer, reply in zip(answers, replies):
+            term.type(answer + b"\r")
+            term.expect(answer + b"\n" + reply)
+        term.type(b"\r")
+        term.expect(b"\n" + finish(b"14:28.52"))
+        term.type(b"\r")
+        self.assertEqual(term.close(), 0)
+        self.assertEqual(read_results(self.workdir), results_file(times, b"14:28.52"))
+
+    def test_ctrl_d_at_a_course_prompt(self) -> None:
+        # The report starts on a line of its own, not after the prompt.
+        term = Terminal(self)
+        term.expect(BANNER + prompt(0))
+        term.type(b"00000\r")
+        term.expect(b"00000\n0:00.00\n" + prompt(1))
+        term.type(CTRL_D)
+        term.expect(prompt(1) + b"\n" + END_OF_INPUT)
+        self.assertEqual(term.close(), 1)
+
+    def test_nothing_typed_after_ctrl_d_is_read(self) -> None:
+        # Ctrl-D at the start of a line ends the input for good, even with
+        # more typed ahead after it.
+        cases = [
+            ("at a course", b"00000\r" * 5 + CTRL_D + b"00000\r",
+             entries(ZEROS[:5]) + prompt(5) + b"\n" + END_OF_INPUT, 1, None),
+            ("at the review", b"00000\r" * 6 + CTRL_D + b"u\r",
+             review(ZEROS) + finish(b"0:00.00"), 0, results_file(ZEROS, b"0:00.00")),
+        ]
+        for name, keys, screen_end, status, file in cases:
+            with self.subTest(name):
+                term = Terminal(self, typed_ahead=keys)
+                term.expect(screen_end)
+                self.assertEqual((term.close(), read_results(self.workdir)), (status, file))

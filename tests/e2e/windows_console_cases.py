@@ -1,0 +1,108 @@
+"""A Windows build on Wine's own console, in a terminal of its own inside
+tmux, typed at key by key."""
+
+import os
+import shlex
+import shutil
+import subprocess
+import time
+
+from support import (BANNER, INVALID, TARGET, ProgramTest, finish, prompt, read_results,
+                     results_file, review)
+
+
+class WindowsConsole:
+    """The program on Wine's console, in a terminal of its own inside tmux,
+    read back as the screen shows it."""
+
+    def __init__(self, test: ProgramTest):
+        self.test = test
+        self.tmux = ["tmux", "-L", f"timecalc-{os.getpid()}-{id(self)}", "-f", os.devnull]
+        environment = [f"{name}={value}" for name, value in os.environ.items()
+                       if name.startswith("WINE")]
+        command = shlex.join(["env", "-u", "DISPLAY", *environment, *TARGET.program])
+        # The pane stays after the program ends, so that its status can be read.
+        subprocess.run([*self.tmux, "start-server", ";", "set", "-g", "remain-on-exit", "on", ";",
+                        "new-session", "-d", "-s", "console", "-x", "120", "-y", "50",
+                        "-c", test.workdir, command], check=True)
+        test.addCleanup(subprocess.run, [*self.tmux, "kill-server"], capture_output=True)
+
+    def pane(self, fmt: str) -> str:
+        return subprocess.run([*self.tmux, "display", "-p", "-t", "console", fmt],
+                              capture_output=True, text=True, check=True).stdout.strip()
+
+    def screen(self) -> str:
+        """The whole screen and its history, each line without its trailing
+        blanks, up to the last line with text: what a person sees."""
+        text = subprocess.run([*self.tmux, "capture-pane", "-p", "-J", "-S", "-", "-t", "console"],
+                              capture_output=True, text=True, check=True).stdout
+        # tmux's own note under a pane whose program has ended is not shown text.
+        lines = [line.rstrip() for line in text.split("\n") if not line.startswith("Pane is dead")]
+        while lines and not lines[-1]:
+            lines.pop()
+        return "\n".join(lines)
+
+    @staticmethod
+    def shown(text: bytes) -> str:
+        """Text as the screen shows it: tabs out to the next stop of eight."""
+        return "\n".join(line.expandtabs(8).rstrip() for line in text.decode().split("\n"))
+
+    def expect(self, text: bytes, timeout: float = 30) -> None:
+        """Waits until the screen ends with `text`."""
+        wanted = self.shown(text).rstrip()
+        deadline = time.monotonic() + timeout
+        while not self.screen().endswith(wanted):
+            if time.monotonic() > deadline:
+                self.test.fail(f"the screen did not show {wanted[-300:]!r}; "
+                               f"it ends {self.screen()[-300:]!r}")
+            time.sleep(0.05)
+
+    def type(self, keys: bytes) -> None:
+        """Types the keys one at a time, then Enter."""
+        for key in keys.decode():
+            subprocess.run([*self.tmux, "send-keys", "-t", "console", "-l", key], check=True)
+        subprocess.run([*self.tmux, "send-keys", "-t", "console", "Enter"], check=True)
+
+    def status(self, timeout: float = 30) -> int:
+        deadline = time.monotonic() + timeout
+        while self.pane("#{pane_dead}") != "1":
+            if time.monotonic() > deadline:
+                self.test.fail("the program did not end")
+            time.sleep(0.05)
+        return int(self.pane("#{pane_dead_status}"))
+
+
+class WindowsConsoleCases(ProgramTest):
+    def setUp(self) -> None:
+        if not TARGET.windows or shutil.which("tmux") is None:
+            self.skipTest("needs a Windows build and tmux")
+        super().setUp()
+
+    def test_a_whole_dialogue_typed_on_the_console(self) -> None:
+        # Each answer is typed only once its prompt is on the screen.
+        times = [b"1:23.45", b"0:05.08", b"0:59.99", b"2:00.00", b"0:00.01", b"9:59.99"]
+        retimed = times[:5] + [b"0:12.34"]
+        steps = [
+            (BANNER + prompt(0), b"12345"),
+            (b"12345\n1:23.45\n" + prompt(1), b"6"),
+            (b"6\n" + INVALID + prompt(1), b"00507"),
+            (b"00507\n0:05.07\n" + prompt(2), b"u"),
+            (b"u\n" + prompt(1), b"00508"),
+            (b"00508\n0:05.08\n" + prompt(2), b"05999"),
+            (b"05999\n0:59.99\n" + prompt(3), b"20000"),
+            (b"20000\n2:00.00\n" + prompt(4), b"00001"),
+            (b"00001\n0:00.01\n" + prompt(5), b"95999"),
+            (b"95999\n9:59.99\n" + review(times), b"U"),
+            (b"U\n" + prompt(5), b"01234"),
+            (b"01234\n0:12.34\n" + review(retimed), b""),
+            (b"\n" + finish(b"4:40.87"), b""),
+        ]
+        console = WindowsConsole(self)
+        transcript = b""
+        for shown, keys in steps:
+            console.expect(shown)
+            transcript += shown
+            console.type(keys)
+        self.assertEqual(console.status(), 0)
+        self.assertEqual(console.screen(), console.shown(transcript).rstrip())
+        self.assertEqual(read_results(self.workdir), results_file(retimed, b"4:40.87"))
