@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #else
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -24,17 +25,17 @@ constexpr std::size_t kMaxTransfer = 1U << 30U;
 
 #ifdef _WIN32
 
-long readSome(int descriptor, char* buffer, std::size_t size) {
+long systemRead(int descriptor, char* buffer, std::size_t size) {
   return _read(descriptor, buffer, static_cast<unsigned>(std::min(size, kMaxTransfer)));
 }
 
-long writeSome(int descriptor, const char* text, std::size_t size) {
+long systemWrite(int descriptor, const char* text, std::size_t size) {
   return _write(descriptor, text, static_cast<unsigned>(std::min(size, kMaxTransfer)));
 }
 
-// Windows descriptors never refuse to wait.
+// Windows descriptors never refuse to wait, so nothing ever waits here.
+int systemWait(int /*descriptor*/, bool /*forOutput*/) { return 0; }
 bool mustWait(int /*error*/) { return false; }
-bool waitUntilReady(int /*descriptor*/, bool /*forOutput*/) { return true; }
 
 // A read of a regular file never waits. Of a console or a pipe, nothing is
 // known without reading.
@@ -45,32 +46,22 @@ bool hasInputNow(int descriptor) {
 
 #else
 
-long readSome(int descriptor, char* buffer, std::size_t size) {
+long systemRead(int descriptor, char* buffer, std::size_t size) {
   return ::read(descriptor, buffer, std::min(size, kMaxTransfer));
 }
 
-long writeSome(int descriptor, const char* text, std::size_t size) {
+long systemWrite(int descriptor, const char* text, std::size_t size) {
   return ::write(descriptor, text, std::min(size, kMaxTransfer));
+}
+
+int systemWait(int descriptor, bool forOutput) {
+  const short events = forOutput ? POLLOUT : POLLIN;
+  pollfd entry{.fd = descriptor, .events = events, .revents = 0};
+  return ::poll(&entry, 1, -1) < 0 ? -1 : 0;
 }
 
 // A descriptor in non-blocking mode says so instead of waiting.
 bool mustWait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-// Waits until the descriptor can be read or written, or has failed or ended
-// (the next read or write then says which). False, with errno set, only when
-// the wait itself fails.
-bool waitUntilReady(int descriptor, bool forOutput) {
-  const short events = forOutput ? POLLOUT : POLLIN;
-  pollfd entry{.fd = descriptor, .events = events, .revents = 0};
-  for (;;) {
-    if (::poll(&entry, 1, -1) >= 0) {
-      return true;
-    }
-    if (errno != EINTR) {
-      return false;
-    }
-  }
-}
 
 // True when a read would not wait: there is input, the end, or an error.
 bool hasInputNow(int descriptor) {
@@ -80,6 +71,18 @@ bool hasInputNow(int descriptor) {
 
 #endif
 
+// Waits until the descriptor can be read or written, or has failed or ended
+// (the next read or write then says which), carrying on after
+// interruptions. False, with errno set, only when the wait itself fails.
+bool waitUntilReady(int descriptor, bool forOutput) {
+  while (systemCalls.wait(descriptor, forOutput) != 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
 [[noreturn]] void failRead(int error) {
   throw std::ios_base::failure("read", std::error_code(error, std::generic_category()));
 }
@@ -88,7 +91,7 @@ bool hasInputNow(int descriptor) {
 // waits. False, with errno set by the failing call, when a write fails.
 bool writeAll(int descriptor, const char* text, std::size_t size) {
   while (size > 0) {
-    const long written = writeSome(descriptor, text, size);
+    const long written = systemCalls.write(descriptor, text, size);
     if (written > 0) {
       text += written;
       size -= static_cast<std::size_t>(written);
@@ -125,9 +128,9 @@ bool DescriptorInput::refill(bool wait) {
     if (!wait && !hasInputNow(descriptor_)) {
       return false;
     }
-    const long count = readSome(descriptor_, buffer_.data(), buffer_.size());
+    const long count = systemCalls.read(descriptor_, buffer_.get(), kConsoleBufferBytes);
     if (count > 0) {
-      setg(buffer_.data(), buffer_.data(), buffer_.data() + count);
+      setg(buffer_.get(), buffer_.get(), buffer_.get() + count);
       return true;
     }
     if (count == 0) {
@@ -150,9 +153,10 @@ bool DescriptorInput::refill(bool wait) {
   return false;
 }
 
-// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): see buffer_
-DescriptorOutput::DescriptorOutput(int descriptor) : descriptor_(descriptor) {
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
+DescriptorOutput::DescriptorOutput(int descriptor)
+    : descriptor_(descriptor),
+      buffer_(std::make_unique_for_overwrite<char[]>(kConsoleBufferBytes)) {
+  setp(buffer_.get(), buffer_.get() + kConsoleBufferBytes);
 }
 
 bool DescriptorOutput::atLineStart() const {
@@ -179,7 +183,7 @@ std::streamsize DescriptorOutput::xsputn(const char* text, std::streamsize count
     if (!drain()) {
       return 0;
     }
-    if (size >= buffer_.size()) {
+    if (size >= kConsoleBufferBytes) {
       // Too big to buffer: straight out, after what came before it.
       if (!writeAll(descriptor_, text, size)) {
         return 0;
@@ -203,12 +207,16 @@ bool DescriptorOutput::drain() {
   const char last = pptr()[-1];
   // Whatever happens, the buffer is handed over once: after a failure, part
   // of it may be out, and writing it again would repeat that part.
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
-  if (!writeAll(descriptor_, buffer_.data(), size)) {
+  setp(buffer_.get(), buffer_.get() + kConsoleBufferBytes);
+  if (!writeAll(descriptor_, buffer_.get(), size)) {
     return false;
   }
   lastDrained_ = last;
   return true;
+}
+
+bool writeUnbuffered(int descriptor, std::string_view text) {
+  return writeAll(descriptor, text.data(), text.size());
 }
 
 bool isTerminal(int descriptor) {
@@ -218,5 +226,23 @@ bool isTerminal(int descriptor) {
   return ::isatty(descriptor) != 0;
 #endif
 }
+
+bool isPipe(int descriptor) {
+#ifdef _WIN32
+  struct _stat64 status {};
+  return _fstat64(descriptor, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFIFO;
+#else
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+#endif
+}
+
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): replaced by tests only
+SystemCalls systemCalls{
+    .read = systemRead,
+    .write = systemWrite,
+    .wait = systemWait,
+    .closeFile = [](std::FILE* file) { return std::fclose(file); },
+};
 
 }  // namespace timecalc

@@ -5,11 +5,17 @@
 #ifndef TIMECALC_CONSOLESTREAMS_H
 #define TIMECALC_CONSOLESTREAMS_H
 
-#include <array>
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <streambuf>
+#include <string_view>
 
 namespace timecalc {
+
+// The size of each stream buffer below. The buffers live on the heap: the
+// program must run under a small stack limit.
+inline constexpr std::size_t kConsoleBufferBytes = 65536;
 
 // Reads a file descriptor, one system read per refill: a refill takes what is
 // there and never waits to fill the buffer.
@@ -24,8 +30,10 @@ namespace timecalc {
 // they are. A failed read throws std::ios_base::failure carrying the error.
 class DescriptorInput : public std::streambuf {
  public:
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): see buffer_
   explicit DescriptorInput(int descriptor) : descriptor_(descriptor) {}
+
+  // True once a read has reported the end of the input.
+  [[nodiscard]] bool ended() const { return ended_; }
 
  protected:
   int_type underflow() override;
@@ -39,10 +47,9 @@ class DescriptorInput : public std::streambuf {
 
   int descriptor_;
   bool ended_ = false;
-  // Left uninitialised (the constructor says NOLINT for it): only what a
-  // read put there is used, and a program that runs for a few milliseconds
-  // should not clear 64 KiB.
-  std::array<char, 65536> buffer_;
+  // Left uninitialised: only what a read put there is used, and a program
+  // that runs for a few milliseconds should not clear 64 KiB.
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kConsoleBufferBytes);
 };
 
 // Writes to a file descriptor through a buffer that leaves when it is full
@@ -73,12 +80,36 @@ class DescriptorOutput : public std::streambuf {
 
   int descriptor_;
   char lastDrained_ = '\n';
-  std::array<char, 65536> buffer_;  // uninitialised, as DescriptorInput's
+  std::unique_ptr<char[]> buffer_;  // uninitialised, as DescriptorInput's
 };
+
+// Writes the whole text to the descriptor at once, with no buffer of its own,
+// in the same way as DescriptorOutput. False, with errno set, on failure.
+bool writeUnbuffered(int descriptor, std::string_view text);
 
 // True when the descriptor is a terminal (on Windows, a character device such
 // as the console).
 [[nodiscard]] bool isTerminal(int descriptor);
+
+// True when the descriptor is a pipe or a socket: text written to it may well
+// end up on a terminal (`TimeCalc | tee run.log`).
+[[nodiscard]] bool isPipe(int descriptor);
+
+// The system calls that the console streams and the results file make. They
+// are the real ones; a test replaces one to stage what no real descriptor or
+// file can (a write that makes no progress, a wait that fails, a close that
+// fails) and puts it back afterwards.
+struct SystemCalls {
+  // As read(2) and write(2): a count, 0 or -1 with errno.
+  long (*read)(int descriptor, char* buffer, std::size_t size);
+  long (*write)(int descriptor, const char* text, std::size_t size);
+  // Waits until the descriptor is ready to be read (or written): 0, or -1
+  // with errno. Ready includes failed and ended; the next call says which.
+  int (*wait)(int descriptor, bool forOutput);
+  // As std::fclose.
+  int (*closeFile)(std::FILE* file);
+};
+extern SystemCalls systemCalls;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 }  // namespace timecalc
 

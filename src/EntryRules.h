@@ -3,10 +3,10 @@
 #ifndef TIMECALC_ENTRYRULES_H
 #define TIMECALC_ENTRYRULES_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -47,7 +47,10 @@ class InputReader {
 
   std::streambuf& source_;
   std::function<void()> beforeWait_;
-  std::array<char, 65536> buffer_{};
+  // On the heap, and left uninitialised: only what a refill put there is
+  // used, and the program must run under a small stack limit.
+  static constexpr std::size_t kBufferBytes = 65536;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   std::size_t next_ = 0;  // the first unread byte in buffer_
   std::size_t end_ = 0;   // one past the last
   bool ended_ = false;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ConsoleStreams.h"
 #include "EntryRules.h"
 #include "Records.h"
 
@@ -113,7 +114,7 @@ class ResultsFile {
   ResultsFile& operator=(const ResultsFile&) = delete;
   ~ResultsFile() {
     if (file_ != nullptr) {
-      static_cast<void>(std::fclose(file_));  // a failure is already being reported
+      static_cast<void>(systemCalls.closeFile(file_));  // a failure is already being reported
     }
   }
 
@@ -138,7 +139,7 @@ class ResultsFile {
   void close() {
     std::FILE* file = std::exchange(file_, nullptr);
     errno = 0;
-    if (std::fclose(file) != 0) {
+    if (systemCalls.closeFile(file) != 0) {
       failWrite();
     }
   }
@@ -184,22 +185,22 @@ std::string timeOf(const CourseTime& run) {
 // Lists the times, saves them to a new results file and asks whether to undo
 // the last one. The file is on disk before the question is asked.
 //
-// Each text is out on the console before the file is opened or written: a
-// console that has stopped working ends the program before an earlier
-// results file is replaced by a listing nobody saw.
+// The whole list is out on the console before the file is replaced: a
+// console that stops working before the list is shown leaves an earlier
+// results file as it was, and a file that cannot be created leaves the list
+// on the screen above the report.
 ReviewOutcome reviewRuns(Console& console, const Runs& runs) {
-  console.print("\n");
+  std::string listing = "\n";
+  for (std::size_t position = 0; position < runs.size(); ++position) {
+    listing += courses[position];
+    listing += "\t ";
+    listing += timeOf(runs[position]);
+    listing += '\n';
+  }
+  console.print(listing);
   console.flush();
   ResultsFile file("w");
-  for (std::size_t position = 0; position < runs.size(); ++position) {
-    std::string summaryLine(courses[position]);
-    summaryLine += "\t ";
-    summaryLine += timeOf(runs[position]);
-    summaryLine += '\n';
-    console.print(summaryLine);
-    console.flush();
-    file.write(summaryLine);
-  }
+  file.write(std::string_view(listing).substr(1));
   file.flush();
   console.print(kReviewPrompt);
   const bool undo = isUndoToken(console.readLine().value_or(""));

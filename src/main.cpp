@@ -21,20 +21,29 @@ constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 
+// Writes the report to standard error, straight out: a program that failed
+// may have little left to spare.
 void reportFailure(timecalc::DescriptorOutput& console, std::string_view message) {
   // Keep what was printed; if that fails too, only the report is left.
   static_cast<void>(console.pubsync());
-  // On a terminal the report would otherwise go on from a prompt's line.
-  if (timecalc::isTerminal(kStandardOutput) && !console.atLineStart()) {
-    static_cast<void>(console.sputc('\n'));
-    static_cast<void>(console.pubsync());
-  }
   std::string report = "TimeCalc: ";
   report += message;
   report += '\n';
-  timecalc::DescriptorOutput errors(kStandardError);
-  static_cast<void>(errors.sputn(report.data(), static_cast<std::streamsize>(report.size())));
-  static_cast<void>(errors.pubsync());
+  if (!console.atLineStart()) {
+    // A prompt waits mid-line. Where the report lands on a terminal that
+    // shows the prompt (standard output is that terminal, or is piped on to
+    // it as by `| tee`), the report starts a line of its own; otherwise what
+    // follows the program on its terminal does.
+    using timecalc::isPipe;
+    using timecalc::isTerminal;
+    if (isTerminal(kStandardError) && (isTerminal(kStandardOutput) || isPipe(kStandardOutput))) {
+      report.insert(report.begin(), '\n');
+    } else if (isTerminal(kStandardOutput)) {
+      static_cast<void>(console.sputc('\n'));
+      static_cast<void>(console.pubsync());
+    }
+  }
+  static_cast<void>(timecalc::writeUnbuffered(kStandardError, report));
 }
 
 }  // namespace

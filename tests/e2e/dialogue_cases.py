@@ -118,8 +118,9 @@ def cases() -> list[Case]:
              BANNER + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00"),
              file=results_file(ZEROS, b"0:00.00"),
              prepare=lambda d: write_file(d, b"old\r\n" * 1000 + b"Total time\t9:99.99")),
+        # The list is on the screen above the report, to be copied by hand.
         Case("results_file_that_cannot_be_created", SIX_ZEROS + b"\n\n",
-             BANNER + entries(ZEROS) + b"\n",
+             BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)],
              stderr=b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' ("
              + reason("Is a directory", "Permission denied") + b")\n",
              status=1, prepare=lambda d: os.mkdir(os.path.join(d, FILE_NAME))),
