@@ -233,7 +233,8 @@ bool isPipe(int descriptor) {
   return _fstat64(descriptor, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFIFO;
 #else
   struct stat status {};
-  return ::fstat(descriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+  return ::fstat(descriptor, &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 #endif
 }
 

@@ -10,7 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include "ConsoleStreams.h"
+
 namespace timecalc::testing {
+
+// Puts back the real system calls when a test that replaced some of them ends.
+class SystemCallsGuard {
+ public:
+  SystemCallsGuard() = default;
+  SystemCallsGuard(const SystemCallsGuard&) = delete;
+  SystemCallsGuard& operator=(const SystemCallsGuard&) = delete;
+  ~SystemCallsGuard() { systemCalls = saved_; }
+
+ private:
+  SystemCalls saved_ = systemCalls;
+};
 
 // Input handed out one chunk per refill, never claiming that more is
 // available: a pipe whose writer answers one prompt at a time. `onRefill`

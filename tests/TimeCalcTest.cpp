@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -105,6 +107,9 @@ TEST_F(DialogueTest, DoesNotFlushPerAnswerWhileInputIsWaiting) {
 // never seen.
 TEST_F(DialogueTest, ResultsFileNeverGetsAheadOfTheConsole) {
   const std::string earlier = "OLD RUN\r\n";
+  const std::string listing =
+      "Vuzavovo Reru\t 0:00.00\nMount Mayhem\t 0:00.00\nInferno Isle\t 0:00.00\n"
+      "Sunset Sands\t 0:00.00\nMetro Madness\t 0:00.00\nWicked Woods\t 0:12.34\n";
   for (int good = 1;; ++good) {
     SCOPED_TRACE("flushes that succeed: " + std::to_string(good));
     writeFile(kResultsFileName, earlier);
@@ -123,6 +128,7 @@ TEST_F(DialogueTest, ResultsFileNeverGetsAheadOfTheConsole) {
     std::copy_if(saved.begin(), saved.end(), std::back_inserter(text),
                  [](char c) { return c != '\r'; });
     if (saved != earlier) {
+      EXPECT_EQ(text.substr(0, listing.size()), listing) << "an earlier file replaced by less";
       std::istringstream lines(text);
       for (std::string line; std::getline(lines, line);) {
         EXPECT_NE(output.flushed.find(line + '\n'), std::string::npos)
@@ -130,12 +136,40 @@ TEST_F(DialogueTest, ResultsFileNeverGetsAheadOfTheConsole) {
       }
     }
     if (!output.failing) {
-      EXPECT_EQ(text,
-                "Vuzavovo Reru\t 0:00.00\nMount Mayhem\t 0:00.00\nInferno Isle\t 0:00.00\n"
-                "Sunset Sands\t 0:00.00\nMetro Madness\t 0:00.00\nWicked Woods\t 0:12.34\n"
-                "\nTotal time\t0:12.34");
+      EXPECT_EQ(text, listing + "\nTotal time\t0:12.34");
       break;
     }
+  }
+}
+
+// A failure that only the close of the results file reveals (a deferred
+// write error, as on a network drive) is reported, in the review and at the
+// finish.
+TEST_F(DialogueTest, ReportsAFailedCloseOfTheResultsFile) {
+  for (const int failingClose : {1, 2}) {
+    SCOPED_TRACE("failing close: " + std::to_string(failingClose));
+    const testing::SystemCallsGuard guard;
+    static int closes;
+    static int failing;
+    closes = 0;
+    failing = failingClose;
+    systemCalls.closeFile = [](std::FILE* file) {
+      static_cast<void>(std::fclose(file));
+      if (++closes != failing) {
+        return 0;
+      }
+      errno = EIO;
+      return EOF;
+    };
+    std::istringstream in("00000\n00000\n00000\n00000\n00000\n00000\n\n\n");
+    std::ostringstream out;
+    try {
+      runDialogue(in, out);
+      ADD_FAILURE() << "the failed close went unreported";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_STREQ(failure.what(), "Cannot write to file `YourKOVRun.txt' (Input/output error)");
+    }
+    EXPECT_EQ(closes, failingClose) << "closed again, or not at all";
   }
 }
 

@@ -7,7 +7,7 @@ import subprocess
 import time
 from typing import Callable
 
-from support import (BANNER, INVALID, REVIEW_PROMPT, SIX_ZEROS, TARGET, TIMEOUT, ZEROS,
+from support import (BANNER, FILE_NAME, INVALID, REVIEW_PROMPT, SIX_ZEROS, TARGET, TIMEOUT, ZEROS,
                      Conversation, PosixTest, entries, finish, prompt,
                      read_results, read_until, results_file, review,
                      whole_conversation, write_file)
@@ -54,20 +54,76 @@ class FaultCases(PosixTest):
     def limit_file_size(limit: int) -> Callable[[], None]:
         return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
+    def output_file_limited_to(self, limit: int, stdin: bytes = SIX_ZEROS + b"\n\n",
+                               preexec_fn=None) -> tuple[int, bytes, bytes]:
+        """Runs with standard output a file that may grow to `limit` bytes;
+        gives the status, the report and what reached the file."""
+        path = os.path.join(self.workdir, "output")
+        limit_size = self.limit_file_size(limit)
+
+        def prepare() -> None:
+            limit_size()
+            if preexec_fn:
+                preexec_fn()
+        with open(path, "wb") as output:
+            status, stderr = self.run_with(stdin=self.answers_file(stdin), stdout=output,
+                                           preexec_fn=prepare)
+        with open(path, "rb") as output:
+            return status, stderr, output.read()
+
     def test_output_file_reaching_its_size_limit(self) -> None:
         # Every answer is waiting in a file, so after the banner the program
         # never waits; its output leaves before the review touches the
-        # results file, and that is where the limit is met.
-        with open(os.path.join(self.workdir, "output"), "wb") as output:
-            status, stderr = self.run_with(
-                stdin=self.answers_file(SIX_ZEROS + b"\n\n"), stdout=output,
-                preexec_fn=self.limit_file_size(len(BANNER) + 100))
-        self.assertEqual((status, stderr),
-                         (1, b"TimeCalc: Cannot write to standard output (File too large)\n"))
-        with open(os.path.join(self.workdir, "output"), "rb") as output:
-            self.assertEqual(output.read(),
-                             (BANNER + entries(ZEROS) + b"\n")[:len(BANNER) + 100])
-        self.assertIsNone(read_results(self.workdir))
+        # results file, and that is where the limit is met. Within the
+        # banner, one byte short of it (a write that gets one byte out and
+        # then fails), and further on.
+        for limit in (len(BANNER) - 1, len(BANNER) + 1, len(BANNER) + 100):
+            with self.subTest(limit=limit):
+                status, stderr, shown = self.output_file_limited_to(limit)
+                self.assertEqual((status, stderr), (
+                    1, b"TimeCalc: Cannot write to standard output (File too large)\n"))
+                self.assertEqual(shown, (BANNER + entries(ZEROS) + b"\n")[:limit])
+                self.assertIsNone(read_results(self.workdir))
+
+    def test_earlier_results_file_kept_until_the_whole_list_is_shown(self) -> None:
+        # The output stops taking text right after the review's empty line,
+        # or within the list: the earlier file must survive untouched.
+        shown_in_full = BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)]
+        for limit in (len(BANNER + entries(ZEROS) + b"\n"),
+                      len(BANNER + entries(ZEROS) + b"\n") + 20, len(shown_in_full) - 1):
+            with self.subTest(limit=limit):
+                write_file(self.workdir, b"OLD RUN\r\n")
+                status, stderr, shown = self.output_file_limited_to(limit)
+                self.assertEqual((status, stderr, shown, read_results(self.workdir)), (
+                    1, b"TimeCalc: Cannot write to standard output (File too large)\n",
+                    shown_in_full[:limit], b"OLD RUN\r\n"))
+
+    def test_output_closed_and_input_unreadable(self) -> None:
+        # The first thing that fails is named: the banner cannot be written.
+        directory = os.open(self.workdir, os.O_RDONLY)
+        try:
+            status, stderr = self.run_with(stdin=directory, stdout=subprocess.DEVNULL,
+                                           close_stdout=True)
+        finally:
+            os.close(directory)
+        self.assertEqual((status, stderr), (
+            1, b"TimeCalc: Cannot write to standard output (Bad file descriptor)\n"))
+
+    def test_small_stack(self) -> None:
+        # Under a 128 KiB stack limit a whole dialogue runs, and so does a
+        # failure with its report.
+        limit = 128 * 1024
+        small_stack = lambda: resource.setrlimit(resource.RLIMIT_STACK, (limit, limit))  # noqa: E731
+        status, stderr, shown = self.output_file_limited_to(
+            1 << 20, preexec_fn=small_stack)
+        self.assertEqual((status, stderr, shown, read_results(self.workdir)), (
+            0, b"", BANNER + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00"),
+            results_file(ZEROS, b"0:00.00")))
+        os.remove(os.path.join(self.workdir, FILE_NAME))
+        os.mkdir(os.path.join(self.workdir, FILE_NAME))
+        status, stderr, shown = self.output_file_limited_to(1 << 20, preexec_fn=small_stack)
+        self.assertEqual((status, stderr), (
+            1, b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' (Is a directory)\n"))
 
     def test_results_file_reaching_the_size_limit(self) -> None:
         status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n",

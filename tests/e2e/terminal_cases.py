@@ -6,22 +6,25 @@ import select
 import subprocess
 import time
 
-from support import (BANNER, CTRL_D, END_OF_INPUT, INVALID, TARGET, TIMEOUT, ZEROS, PosixTest,
-                     ProgramTest, entries, finish, prompt, read_results,
-                     results_file, review)
+from support import (BANNER, CTRL_D, END_OF_INPUT, FILE_NAME, INVALID, TARGET, TIMEOUT, ZEROS,
+                     PosixTest, ProgramTest, entries, finish, prompt, read_results, results_file,
+                     review, summary)
 
 
 class Terminal:
     """The program on a pseudo-terminal, read as a screen."""
 
-    def __init__(self, test: ProgramTest, typed_ahead: bytes = b""):
+    def __init__(self, test: ProgramTest, typed_ahead: bytes = b"", stdout=None):
+        """`stdout`, when given, takes the place of the terminal for standard
+        output only."""
         self.test = test
         master, slave = pty.openpty()
         self.master = master
         # Typed before the program starts: all of it is waiting at its first read.
         os.write(master, typed_ahead)
-        self.process = subprocess.Popen(TARGET.program, stdin=slave, stdout=slave, stderr=slave,
-                                        cwd=test.workdir, start_new_session=True)
+        self.process = subprocess.Popen(TARGET.program, stdin=slave,
+                                        stdout=slave if stdout is None else stdout,
+                                        stderr=slave, cwd=test.workdir, start_new_session=True)
         os.close(slave)
         self.screen = b""
 
@@ -98,3 +101,38 @@ class TerminalCases(PosixTest):
                 term = Terminal(self, typed_ahead=keys)
                 term.expect(screen_end)
                 self.assertEqual((term.close(), read_results(self.workdir)), (status, file))
+
+    def test_report_after_a_line_adds_no_line(self) -> None:
+        # The list ends its line when the results file cannot be created.
+        os.mkdir(os.path.join(self.workdir, FILE_NAME))
+        term = Terminal(self, typed_ahead=b"00000\r" * 6)
+        term.expect(summary(ZEROS)
+                    + b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' (Is a directory)\n")
+        self.assertEqual(term.close(), 1)
+
+    def test_report_where_the_output_goes_elsewhere(self) -> None:
+        # Ctrl-D at the first prompt, with standard output not the terminal:
+        # piped on (`TimeCalc | tee run.log`), the prompt reaches the terminal
+        # and waits there mid-line, so the report starts a line of its own; to
+        # a file, nothing on the terminal waits, and no empty line is added.
+        output_file = os.path.join(self.workdir, "output")
+        for name, piped, screen in (("piped on", True, b"\n" + END_OF_INPUT),
+                                    ("to a file", False, END_OF_INPUT)):
+            with self.subTest(name):
+                if piped:
+                    read_end, write_end = os.pipe()
+                else:
+                    read_end, write_end = os.open(output_file, os.O_RDONLY | os.O_CREAT), \
+                        os.open(output_file, os.O_WRONLY)
+                try:
+                    term = Terminal(self, typed_ahead=CTRL_D, stdout=write_end)
+                    os.close(write_end)
+                    term.expect(END_OF_INPUT)
+                    status = term.close()
+                    with os.fdopen(read_end, "rb") as output:
+                        shown = output.read()
+                finally:
+                    if os.path.exists(output_file):
+                        os.remove(output_file)
+                self.assertEqual((status, term.screen, shown),
+                                 (1, screen.replace(b"\n", b"\r\n"), BANNER + prompt(0)))
