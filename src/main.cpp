@@ -1,9 +1,11 @@
 // TimeCalc's entry: wires the real console to the dialogue and turns any
 // failure into a report on standard error and exit status 1.
+#include <array>
 #include <csignal>
 #include <exception>
 #include <istream>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -46,6 +49,41 @@ void reportFailure(timecalc::DescriptorOutput& console, std::string_view message
   static_cast<void>(timecalc::writeUnbuffered(kStandardError, report));
 }
 
+#ifdef _WIN32
+bool isConsole(int descriptor) {
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &mode) != 0;
+}
+#endif
+
+// Started by a double-click, the program has a console window of its own,
+// which closes the moment the program ends: after a failure, the report would
+// vanish unread. There, it waits for Enter (or the end of the input) first.
+// Started from a command prompt or a script, or with its input or output
+// redirected, it ends at once.
+void keepReportOnScreen([[maybe_unused]] timecalc::DescriptorInput& input) {
+#ifdef _WIN32
+  std::array<DWORD, 2> processes{};
+  const bool consoleOfItsOwn =
+      GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+  if (!consoleOfItsOwn || !isConsole(kStandardInput) || !isConsole(kStandardOutput) ||
+      !isConsole(kStandardError) || input.ended()) {
+    return;
+  }
+  if (!timecalc::writeUnbuffered(kStandardOutput, "Press <Enter> to continue\n")) {
+    return;
+  }
+  try {
+    using Traits = std::streambuf::traits_type;
+    for (auto c = input.sbumpc(); !Traits::eq_int_type(c, Traits::eof()) && c != '\n';
+         c = input.sbumpc()) {
+    }
+  } catch (const std::exception&) {
+    // The console cannot be read: nothing to wait for.
+  }
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -76,5 +114,6 @@ int main() {
   } catch (...) {
     reportFailure(outputBuffer, "unexpected failure");
   }
+  keepReportOnScreen(inputBuffer);
   return 1;
 }

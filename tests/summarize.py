@@ -32,8 +32,8 @@ def describe(passed: list[tuple[str, str]]) -> list[str]:
             e2e.append(f"{name[4:]} ({ran.group(1) if ran else '?'})")
         elif name.startswith("fuzz."):
             fuzz.append(name[5:])
-        elif name.startswith("pe."):
-            checks.append(f"imports of {name[3:]}")
+        elif name.startswith(("pe.", "elf.")):
+            checks.append(f"headers of {name.split('.', 1)[1]}")
         elif name.startswith("wine."):
             continue  # the Wine session, not a test of the program
         elif re.fullmatch(r"[A-Z]\w*\.[A-Z]\w*", name):

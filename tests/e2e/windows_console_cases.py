@@ -7,20 +7,28 @@ import shutil
 import subprocess
 import time
 
-from support import (BANNER, INVALID, TARGET, ProgramTest, finish, prompt, read_results,
-                     results_file, review)
+from support import (BANNER, FILE_NAME, INVALID, PRESS_ENTER, TARGET, ZEROS, ProgramTest, finish,
+                     prompt, read_results, results_file, review, summary)
 
 
 class WindowsConsole:
     """The program on Wine's console, in a terminal of its own inside tmux,
     read back as the screen shows it."""
 
-    def __init__(self, test: ProgramTest):
+    def __init__(self, test: ProgramTest, from_command_prompt: bool = False):
+        """Started directly, the program is alone on its console, as after a
+        double-click in Explorer; `from_command_prompt` starts it from Wine's
+        command prompt (cmd /c) instead, which shares the console."""
         self.test = test
         self.tmux = ["tmux", "-L", f"timecalc-{os.getpid()}-{id(self)}", "-f", os.devnull]
         environment = [f"{name}={value}" for name, value in os.environ.items()
                        if name.startswith("WINE")]
-        command = shlex.join(["env", "-u", "DISPLAY", *environment, *TARGET.program])
+        program = TARGET.program
+        if from_command_prompt:
+            loader, exe = program[:-1], program[-1]
+            # Wine's drive Z: is the root of the file system.
+            program = [*loader, "cmd", "/c", "Z:" + exe.replace("/", "\\")]
+        command = shlex.join(["env", "-u", "DISPLAY", *environment, *program])
         # The pane stays after the program ends, so that its status can be read.
         subprocess.run([*self.tmux, "start-server", ";", "set", "-g", "remain-on-exit", "on", ";",
                         "new-session", "-d", "-s", "console", "-x", "120", "-y", "50",
@@ -62,6 +70,9 @@ class WindowsConsole:
         for key in keys.decode():
             subprocess.run([*self.tmux, "send-keys", "-t", "console", "-l", key], check=True)
         subprocess.run([*self.tmux, "send-keys", "-t", "console", "Enter"], check=True)
+
+    def running(self) -> bool:
+        return self.pane("#{pane_dead}") != "1"
 
     def status(self, timeout: float = 30) -> int:
         deadline = time.monotonic() + timeout
@@ -106,3 +117,32 @@ class WindowsConsoleCases(ProgramTest):
         self.assertEqual(console.status(), 0)
         self.assertEqual(console.screen(), console.shown(transcript).rstrip())
         self.assertEqual(read_results(self.workdir), results_file(retimed, b"4:40.87"))
+
+    def test_failure_report_stays_on_a_console_of_its_own(self) -> None:
+        # The results file cannot be created (a folder has its name). Alone on
+        # its console, as after a double-click, the program keeps the report
+        # on the screen until Enter; from a command prompt it ends at once.
+        report = (b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' "
+                  b"(Permission denied)\n")
+        for alone in (True, False):
+            with self.subTest(alone_on_its_console=alone):
+                path = os.path.join(self.workdir, FILE_NAME)
+                if not os.path.isdir(path):
+                    os.mkdir(path)
+                console = WindowsConsole(self, from_command_prompt=not alone)
+                console.expect(BANNER + prompt(0))
+                for course in range(5):
+                    console.type(b"00000")
+                    console.expect(b"00000\n0:00.00\n" + prompt(course + 1))
+                console.type(b"00000")
+                if alone:
+                    console.expect(summary(ZEROS) + report + PRESS_ENTER)
+                    time.sleep(1)
+                    self.assertTrue(console.running(), "ended without waiting for Enter")
+                    console.type(b"")
+                else:
+                    console.expect(summary(ZEROS) + report)
+                self.assertEqual(console.status(), 1)
+                self.assertTrue(console.screen().endswith(
+                    console.shown(summary(ZEROS) + report + (PRESS_ENTER if alone else b""))
+                    .rstrip()), console.screen()[-300:])
