@@ -224,6 +224,31 @@ TEST(DescriptorOutput, KnowsWhetherALineIsOpen) {
   }
 }
 
+// A byte put into a full buffer, and the texts around it, all arrive in order.
+TEST(DescriptorOutput, KeepsEveryByteAtTheBufferBoundary) {
+  Pipe pipe = makePipe();
+  std::string got;
+  std::thread reader([&] {
+    char chunk[4096];
+    for (long count = 0; (count = ::read(pipe.readEnd.get(), chunk, sizeof chunk)) > 0;) {
+      got.append(chunk, static_cast<std::size_t>(count));
+    }
+  });
+  const std::string start = numberedText(kConsoleBufferBytes - 1);
+  {
+    DescriptorOutput output(pipe.writeEnd.get());
+    EXPECT_EQ(output.sputn(start.data(), static_cast<std::streamsize>(start.size())),
+              static_cast<std::streamsize>(start.size()));
+    EXPECT_EQ(output.sputc('a'), 'a');  // fills the buffer
+    EXPECT_EQ(output.sputc('b'), 'b');  // finds it full
+    EXPECT_EQ(output.sputn("cd", 2), 2);
+    EXPECT_EQ(output.pubsync(), 0);
+  }
+  pipe.writeEnd.close();
+  reader.join();
+  EXPECT_TRUE(got == start + "abcd") << "lost or repeated at the boundary";
+}
+
 // /dev/full fails every write: each way of handing over output says so, with
 // the reason in errno.
 TEST(DescriptorOutput, ReportsEveryFailedWrite) {
@@ -444,6 +469,31 @@ TEST_F(StagedCalls, AFailedWaitForInputIsThrown) {
     return -1;
   };
   EXPECT_EQ(readFailure(0), std::error_code(ENOMEM, std::generic_category()));
+}
+
+// A flush that fails to make room for more text is reported, even when a
+// later write would succeed: the text before it is lost.
+TEST_F(StagedCalls, AFailedFlushBeforeMoreTextIsReported) {
+  static int writes;
+  systemCalls.write = [](int, const char*, std::size_t size) -> long {
+    if (++writes == 1) {
+      errno = EIO;
+      return -1;
+    }
+    return static_cast<long>(size);
+  };
+  const std::string filling(kConsoleBufferBytes - 4, 'x');
+  const std::string large(kConsoleBufferBytes + 1, 'y');
+  for (const std::string* more : {&filling, &large}) {
+    writes = 0;
+    DescriptorOutput output(1);
+    EXPECT_EQ(output.sputn(filling.data(), static_cast<std::streamsize>(filling.size())),
+              static_cast<std::streamsize>(filling.size()));
+    errno = 0;
+    EXPECT_EQ(output.sputn(more->data(), static_cast<std::streamsize>(more->size())), 0)
+        << more->size() << " bytes after a failed flush";
+    EXPECT_EQ(errno, EIO);
+  }
 }
 
 // What a failed write has handed over is never written again.

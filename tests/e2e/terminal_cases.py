@@ -136,3 +136,27 @@ class TerminalCases(PosixTest):
                         os.remove(output_file)
                 self.assertEqual((status, term.screen, shown),
                                  (1, screen.replace(b"\n", b"\r\n"), BANNER + prompt(0)))
+
+    def test_report_elsewhere_leaves_the_terminal_on_a_new_line(self) -> None:
+        # With the report going to a file, the prompt still waits mid-line on
+        # the terminal: the line is ended there, so that what comes next (the
+        # shell's prompt) starts a line of its own.
+        path = os.path.join(self.workdir, "errors")
+        with open(path, "wb") as errors:
+            master, slave = os.openpty()
+            os.write(master, CTRL_D)
+            process = subprocess.Popen(TARGET.program, stdin=slave, stdout=slave, stderr=errors,
+                                       cwd=self.workdir, start_new_session=True)
+            os.close(slave)
+            status = process.wait(timeout=TIMEOUT)
+        screen = b""
+        try:
+            while chunk := os.read(master, 65536):
+                screen += chunk
+        except OSError:  # the program has gone and the terminal is closed
+            pass
+        os.close(master)
+        with open(path, "rb") as errors:
+            report = errors.read()
+        self.assertEqual((status, screen, report),
+                         (1, (BANNER + prompt(0) + b"\n").replace(b"\n", b"\r\n"), END_OF_INPUT))
