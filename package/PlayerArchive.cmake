@@ -1,24 +1,22 @@
-# Run by cpack after it has made the players' archive: makes the archive anew
-# from the same staged files with package/make-archive.py, time-stamped with
-# the last commit (or SOURCE_DATE_EPOCH, when it is set), so that every build
-# of one commit gives the same bytes. cpack then copies it out and writes its
-# checksum beside it.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-else()
-  execute_process(COMMAND git -C "${CPACK_TIMECALC_SOURCE_DIR}" log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE failed ERROR_QUIET)
-  if(failed OR NOT epoch)
-    message(FATAL_ERROR "Packages carry the time of the last commit, and there is no git "
-                        "history here: set SOURCE_DATE_EPOCH")
-  endif()
+# Run by cpack once it has made the players' archive, before it copies it out
+# and writes its checksum. CPack's .tar.gz records the owner of the staged
+# files, the user who ran cpack; it is made anew with GNU tar from the same
+# files, as reproducible builds do it: entries sorted by name, owned by 0:0,
+# modes 755 and 644, time stamped with SOURCE_DATE_EPOCH, and gzip without a
+# name or time of its own. CPack's .zip already records no owner.
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set: package/PackageTime.cmake sets it")
 endif()
-find_program(python NAMES python3 python REQUIRED)
-
 foreach(archive IN LISTS CPACK_PACKAGE_FILES)
-  execute_process(COMMAND "${python}" "${CMAKE_CURRENT_LIST_DIR}/make-archive.py"
-                          "${CPACK_TEMPORARY_DIRECTORY}" "${CPACK_PACKAGE_FILE_NAME}"
-                          "${archive}" "${epoch}"
+  if(NOT archive MATCHES "\\.tar\\.gz$")
+    continue()
+  endif()
+  cmake_path(GET CPACK_TEMPORARY_DIRECTORY PARENT_PATH staging)
+  cmake_path(GET CPACK_TEMPORARY_DIRECTORY FILENAME top)
+  execute_process(COMMAND tar --create --format=gnu --sort=name --owner=0 --group=0
+                          --numeric-owner --mode=u=rwX,go=rX "--mtime=@$ENV{SOURCE_DATE_EPOCH}"
+                          --directory=${staging} ${top}
+                  COMMAND gzip -9 --no-name
+                  OUTPUT_FILE ${archive}
                   COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

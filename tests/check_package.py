@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Makes the package of a build and checks that it is made for players: the
-program and the plain-text guide, with the guide's line ends those of the
-platform (CR LF in a Windows .zip), and nothing of the developers' own.
+"""Makes the package of a build and checks that it is made for players: one
+folder named as the archive, holding the program and the plain-text guide
+side by side, with the guide's line ends those of the platform (CR LF in a
+Windows .zip), nothing of the developers' own, and beside the archive a
+checksum file that `sha256sum -c` accepts.
 
     check_package.py CPACK BUILD_DIR PROGRAM_FILE_NAME
 """
 import glob
+import hashlib
 import os
 import re
 import subprocess
@@ -27,6 +30,13 @@ def main() -> int:
             print(f"expected one archive, found {archives}")
             return 1
         archive = archives[0]
+        try:
+            with open(archive + ".sha256", encoding="ascii") as f:
+                checksum_line = f.read()
+        except OSError:
+            checksum_line = ""
+        with open(archive, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
         if archive.endswith(".zip"):
             with zipfile.ZipFile(archive) as z:
                 files = {n: z.read(n) for n in z.namelist() if not n.endswith("/")}
@@ -40,9 +50,12 @@ def main() -> int:
                else r"TimeCalc-[\d.]+-[a-z]+-\w+\.tar\.gz")
     if not re.fullmatch(pattern, name):
         problems.append(f"the name {name} does not say what it holds ({pattern})")
+    top = re.sub(r"\.(zip|tar\.gz)$", "", name)
+    if set(files) != {f"{top}/{program}", f"{top}/{GUIDE}"}:
+        problems.append(f"expected just {top}/{program} and {top}/{GUIDE}")
     by_base = {os.path.basename(n): content for n, content in files.items()}
-    if set(by_base) != {program, GUIDE}:
-        problems.append(f"expected just {program} and {GUIDE}")
+    if checksum_line != f"{digest}  {name}\n":
+        problems.append(f"{name}.sha256 should say {digest}  {name}, not {checksum_line!r}")
     guide = by_base.get(GUIDE, b"")
     line_ends_right = (guide.count(b"\r\n") == guide.count(b"\n") if windows
                        else b"\r" not in guide)
