@@ -71,6 +71,8 @@ bool hasInputNow(int descriptor) {
 
 #endif
 
+int systemCloseFile(std::FILE* file) { return std::fclose(file); }
+
 // Waits until the descriptor can be read or written, or has failed or ended
 // (the next read or write then says which), carrying on after
 // interruptions. False, with errno set, only when the wait itself fails.
@@ -128,9 +130,9 @@ bool DescriptorInput::refill(bool wait) {
     if (!wait && !hasInputNow(descriptor_)) {
       return false;
     }
-    const long count = systemCalls.read(descriptor_, buffer_.get(), kConsoleBufferBytes);
+    const long count = systemCalls.read(descriptor_, buffer_->data(), kConsoleBufferBytes);
     if (count > 0) {
-      setg(buffer_.get(), buffer_.get(), buffer_.get() + count);
+      setg(buffer_->data(), buffer_->data(), buffer_->data() + count);
       return true;
     }
     if (count == 0) {
@@ -154,9 +156,8 @@ bool DescriptorInput::refill(bool wait) {
 }
 
 DescriptorOutput::DescriptorOutput(int descriptor)
-    : descriptor_(descriptor),
-      buffer_(std::make_unique_for_overwrite<char[]>(kConsoleBufferBytes)) {
-  setp(buffer_.get(), buffer_.get() + kConsoleBufferBytes);
+    : descriptor_(descriptor), buffer_(std::make_unique_for_overwrite<ConsoleBuffer>()) {
+  setp(buffer_->data(), buffer_->data() + kConsoleBufferBytes);
 }
 
 bool DescriptorOutput::atLineStart() const {
@@ -207,8 +208,8 @@ bool DescriptorOutput::drain() {
   const char last = pptr()[-1];
   // Whatever happens, the buffer is handed over once: after a failure, part
   // of it may be out, and writing it again would repeat that part.
-  setp(buffer_.get(), buffer_.get() + kConsoleBufferBytes);
-  if (!writeAll(descriptor_, buffer_.get(), size)) {
+  setp(buffer_->data(), buffer_->data() + kConsoleBufferBytes);
+  if (!writeAll(descriptor_, buffer_->data(), size)) {
     return false;
   }
   lastDrained_ = last;
@@ -243,7 +244,7 @@ SystemCalls systemCalls{
     .read = systemRead,
     .write = systemWrite,
     .wait = systemWait,
-    .closeFile = [](std::FILE* file) { return std::fclose(file); },
+    .closeFile = systemCloseFile,
 };
 
 }  // namespace timecalc

@@ -5,6 +5,7 @@
 #ifndef TIMECALC_CONSOLESTREAMS_H
 #define TIMECALC_CONSOLESTREAMS_H
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -16,6 +17,7 @@ namespace timecalc {
 // The size of each stream buffer below. The buffers live on the heap: the
 // program must run under a small stack limit.
 inline constexpr std::size_t kConsoleBufferBytes = 65536;
+using ConsoleBuffer = std::array<char, kConsoleBufferBytes>;
 
 // Reads a file descriptor, one system read per refill: a refill takes what is
 // there and never waits to fill the buffer.
@@ -49,7 +51,7 @@ class DescriptorInput : public std::streambuf {
   bool ended_ = false;
   // Left uninitialised: only what a read put there is used, and a program
   // that runs for a few milliseconds should not clear 64 KiB.
-  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kConsoleBufferBytes);
+  std::unique_ptr<ConsoleBuffer> buffer_ = std::make_unique_for_overwrite<ConsoleBuffer>();
 };
 
 // Writes to a file descriptor through a buffer that leaves when it is full
@@ -80,7 +82,7 @@ class DescriptorOutput : public std::streambuf {
 
   int descriptor_;
   char lastDrained_ = '\n';
-  std::unique_ptr<char[]> buffer_;  // uninitialised, as DescriptorInput's
+  std::unique_ptr<ConsoleBuffer> buffer_;  // uninitialised, as DescriptorInput's
 };
 
 // Writes the whole text to the descriptor at once, with no buffer of its own,

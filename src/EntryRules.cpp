@@ -32,7 +32,7 @@ std::optional<std::string> InputReader::readInputLine() {
       ended_ = true;
       break;
     }
-    const std::string_view unread(buffer_.get() + next_, end_ - next_);
+    const std::string_view unread(buffer_->data() + next_, end_ - next_);
     const std::size_t lineFeed = unread.find('\n');
     const std::string_view part =
         unread.substr(0, lineFeed == std::string_view::npos ? unread.size() : lineFeed + 1);
@@ -68,8 +68,8 @@ bool InputReader::refill() {
     // What the wait brought in; at least the one byte just seen.
     available = std::max<std::streamsize>(source_.in_avail(), 1);
   }
-  const std::streamsize count =
-      source_.sgetn(buffer_.get(), std::min(available, static_cast<std::streamsize>(kBufferBytes)));
+  const std::streamsize count = source_.sgetn(
+      buffer_->data(), std::min(available, static_cast<std::streamsize>(kBufferBytes)));
   next_ = 0;
   end_ = static_cast<std::size_t>(std::max<std::streamsize>(count, 0));
   return end_ > 0;

@@ -3,6 +3,7 @@
 #ifndef TIMECALC_ENTRYRULES_H
 #define TIMECALC_ENTRYRULES_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,7 +51,8 @@ class InputReader {
   // On the heap, and left uninitialised: only what a refill put there is
   // used, and the program must run under a small stack limit.
   static constexpr std::size_t kBufferBytes = 65536;
-  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  std::unique_ptr<std::array<char, kBufferBytes>> buffer_ =
+      std::make_unique_for_overwrite<std::array<char, kBufferBytes>>();
   std::size_t next_ = 0;  // the first unread byte in buffer_
   std::size_t end_ = 0;   // one past the last
   bool ended_ = false;
