@@ -22,8 +22,9 @@ def main() -> int:
     segments = set(re.findall(r"^\s+([A-Z_]+)\s+0x", headers, re.M))
     flags = " ".join(re.findall(r"\((?:FLAGS|FLAGS_1)\)\s+(?:Flags: )?(.*)$", headers, re.M))
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", headers)
-    print(f"{program}: type {kind.group(1) if kind else '?'}, segments {' '.join(sorted(segments))},"
-          f" flags {flags or 'none'}, needs {', '.join(needed) or 'no shared library'}")
+    print(f"{program}: type {kind.group(1) if kind else '?'}, "
+          f"segments {' '.join(sorted(segments))}, flags {flags or 'none'}, "
+          f"needs {', '.join(needed) or 'no shared library'}")
     problems = []
     if not kind or kind.group(1) != "DYN" or "PIE" not in flags.split():
         problems.append("not position-independent (PIE): its addresses are not randomised")

@@ -45,7 +45,8 @@ def build_packages(source: str, copy: str, presets: list[str]) -> dict[str, byte
     for preset in presets:
         build = os.path.join(copy, "build", preset)
         out = os.path.join(copy, "packages", preset)
-        for command in (["cmake", "--preset", preset, "--no-warn-unused-cli", "-DBUILD_TESTING=OFF"],
+        configure = ["cmake", "--preset", preset, "--no-warn-unused-cli", "-DBUILD_TESTING=OFF"]
+        for command in (configure,
                         ["cmake", "--build", "--preset", preset],
                         ["cpack", "-B", out]):
             subprocess.run(command, cwd=build if command[0] == "cpack" else copy,

@@ -4,9 +4,9 @@ and conversations answered one prompt at a time."""
 import os
 
 from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT,
-                     SIX_ZEROS, ZEROS, Case, Conversation, ProgramTest,
-                     console, entries, finish, prompt, read_results, reason,
-                     results_file, review, whole_conversation, write_file)
+                     SIX_ZEROS, ZEROS, Case, Conversation, ProgramTest, console, entries, finish,
+                     prompt, read_results, reason, results_file, review, whole_conversation,
+                     write_file)
 
 
 # A whole session spelled out once, byte for byte, so that the helpers above

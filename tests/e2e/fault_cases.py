@@ -8,9 +8,8 @@ import time
 from typing import Callable
 
 from support import (BANNER, FILE_NAME, INVALID, REVIEW_PROMPT, SIX_ZEROS, TARGET, TIMEOUT, ZEROS,
-                     Conversation, PosixTest, entries, finish, prompt,
-                     read_results, read_until, results_file, review,
-                     whole_conversation, write_file)
+                     Conversation, PosixTest, entries, finish, prompt, read_results, read_until,
+                     results_file, review, whole_conversation, write_file)
 
 
 class FaultCases(PosixTest):
@@ -113,9 +112,11 @@ class FaultCases(PosixTest):
         # Under a 128 KiB stack limit a whole dialogue runs, and so does a
         # failure with its report.
         limit = 128 * 1024
-        small_stack = lambda: resource.setrlimit(resource.RLIMIT_STACK, (limit, limit))  # noqa: E731
-        status, stderr, shown = self.output_file_limited_to(
-            1 << 20, preexec_fn=small_stack)
+
+        def small_stack() -> None:
+            resource.setrlimit(resource.RLIMIT_STACK, (limit, limit))
+
+        status, stderr, shown = self.output_file_limited_to(1 << 20, preexec_fn=small_stack)
         self.assertEqual((status, stderr, shown, read_results(self.workdir)), (
             0, b"", BANNER + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00"),
             results_file(ZEROS, b"0:00.00")))

@@ -71,6 +71,10 @@ class WindowsConsole:
             subprocess.run([*self.tmux, "send-keys", "-t", "console", "-l", key], check=True)
         subprocess.run([*self.tmux, "send-keys", "-t", "console", "Enter"], check=True)
 
+    def press(self, *keys: str) -> None:
+        """Presses keys by their tmux names: C-z, Enter."""
+        subprocess.run([*self.tmux, "send-keys", "-t", "console", *keys], check=True)
+
     def running(self) -> bool:
         return self.pane("#{pane_dead}") != "1"
 
@@ -139,7 +143,7 @@ class WindowsConsoleCases(ProgramTest):
                     console.expect(summary(ZEROS) + report + PRESS_ENTER)
                     time.sleep(1)
                     self.assertTrue(console.running(), "ended without waiting for Enter")
-                    console.type(b"")
+                    console.press("Enter")
                 else:
                     console.expect(summary(ZEROS) + report)
                 self.assertEqual(console.status(), 1)
