@@ -190,17 +190,18 @@ std::string timeOf(const CourseTime& run) {
 // results file as it was, and a file that cannot be created leaves the list
 // on the screen above the report.
 ReviewOutcome reviewRuns(Console& console, const Runs& runs) {
-  std::string listing = "\n";
+  std::string listing;
   for (std::size_t position = 0; position < runs.size(); ++position) {
     listing += courses[position];
     listing += "\t ";
     listing += timeOf(runs[position]);
     listing += '\n';
   }
+  console.print("\n");
   console.print(listing);
   console.flush();
   ResultsFile file("w");
-  file.write(std::string_view(listing).substr(1));
+  file.write(listing);
   file.flush();
   console.print(kReviewPrompt);
   const bool undo = isUndoToken(console.readLine().value_or(""));

@@ -432,13 +432,18 @@ class StagedCalls : public ::testing::Test {
   testing::SystemCallsGuard guard_;
 };
 
-TEST_F(StagedCalls, AWriteWithoutProgressFails) {
-  systemCalls.write = [](int, const char*, std::size_t) -> long { return 0; };
+// A byte is buffered; flushing it must fail with `error` in errno.
+void expectFlushToFailWith(int error) {
   DescriptorOutput output(1);
   EXPECT_EQ(output.sputn("x", 1), 1);
   errno = 0;
   EXPECT_EQ(output.pubsync(), -1);
-  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(errno, error);
+}
+
+TEST_F(StagedCalls, AWriteWithoutProgressFails) {
+  systemCalls.write = [](int, const char*, std::size_t) -> long { return 0; };
+  expectFlushToFailWith(EIO);
 }
 
 TEST_F(StagedCalls, AFailedWaitForOutputFails) {
@@ -451,11 +456,7 @@ TEST_F(StagedCalls, AFailedWaitForOutputFails) {
     errno = ENOMEM;
     return -1;
   };
-  DescriptorOutput output(1);
-  EXPECT_EQ(output.sputn("x", 1), 1);
-  errno = 0;
-  EXPECT_EQ(output.pubsync(), -1);
-  EXPECT_EQ(errno, ENOMEM);
+  expectFlushToFailWith(ENOMEM);
 }
 
 TEST_F(StagedCalls, AFailedWaitForInputIsThrown) {
