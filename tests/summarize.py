@@ -36,7 +36,7 @@ def describe(passed: list[tuple[str, str]]) -> list[str]:
             checks.append(f"headers of {name.split('.', 1)[1]}")
         elif name.startswith("wine."):
             continue  # the Wine session, not a test of the program
-        elif re.fullmatch(r"[A-Z]\w*\.[A-Z]\w*", name):
+        elif re.fullmatch(r"(\w+/)?[A-Z]\w*\.[A-Z]\w*(/\w+)?( +#.*)?", name):  # a unit test
             unit += 1
         else:
             checks.append(name)

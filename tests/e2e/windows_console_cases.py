@@ -79,12 +79,19 @@ class WindowsConsole:
         return self.pane("#{pane_dead}") != "1"
 
     def status(self, timeout: float = 30) -> int:
+        """The exit status, once the program has ended. tmux may see the
+        terminal close before it has collected the status: wait for both."""
         deadline = time.monotonic() + timeout
-        while self.pane("#{pane_dead}") != "1":
+        while True:
+            ended = self.pane("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}")
+            dead, status, signal = ended.split(":")
+            if dead == "1" and status:
+                return int(status)
+            if dead == "1" and signal:
+                self.test.fail(f"the program was killed by signal {signal}")
             if time.monotonic() > deadline:
                 self.test.fail("the program did not end")
             time.sleep(0.05)
-        return int(self.pane("#{pane_dead_status}"))
 
 
 class WindowsConsoleCases(ProgramTest):
