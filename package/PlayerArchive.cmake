@@ -7,12 +7,12 @@
 if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set: package/PackageTime.cmake sets it")
 endif()
+cmake_path(GET CPACK_TEMPORARY_DIRECTORY PARENT_PATH staging)
+cmake_path(GET CPACK_TEMPORARY_DIRECTORY FILENAME top)
 foreach(archive IN LISTS CPACK_PACKAGE_FILES)
   if(NOT archive MATCHES "\\.tar\\.gz$")
     continue()
   endif()
-  cmake_path(GET CPACK_TEMPORARY_DIRECTORY PARENT_PATH staging)
-  cmake_path(GET CPACK_TEMPORARY_DIRECTORY FILENAME top)
   execute_process(COMMAND tar --create --format=gnu --sort=name --owner=0 --group=0
                           --numeric-owner --mode=u=rwX,go=rX "--mtime=@$ENV{SOURCE_DATE_EPOCH}"
                           --directory=${staging} ${top}
