@@ -6,70 +6,11 @@
 #include <ios>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#else
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "Platform.h"
 
 namespace timecalc {
 
 namespace {
-
-// The largest count handed to one system call, which every platform takes.
-constexpr std::size_t kMaxTransfer = 1U << 30U;
-
-#ifdef _WIN32
-
-long systemRead(int descriptor, char* buffer, std::size_t size) {
-  return _read(descriptor, buffer, static_cast<unsigned>(std::min(size, kMaxTransfer)));
-}
-
-long systemWrite(int descriptor, const char* text, std::size_t size) {
-  return _write(descriptor, text, static_cast<unsigned>(std::min(size, kMaxTransfer)));
-}
-
-// Windows descriptors never refuse to wait, so nothing ever waits here.
-int systemWait(int /*descriptor*/, bool /*forOutput*/) { return 0; }
-bool mustWait(int /*error*/) { return false; }
-
-// A read of a regular file never waits. Of a console or a pipe, nothing is
-// known without reading.
-bool hasInputNow(int descriptor) {
-  struct _stat64 status {};
-  return _fstat64(descriptor, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
-}
-
-#else
-
-long systemRead(int descriptor, char* buffer, std::size_t size) {
-  return ::read(descriptor, buffer, std::min(size, kMaxTransfer));
-}
-
-long systemWrite(int descriptor, const char* text, std::size_t size) {
-  return ::write(descriptor, text, std::min(size, kMaxTransfer));
-}
-
-int systemWait(int descriptor, bool forOutput) {
-  const short events = forOutput ? POLLOUT : POLLIN;
-  pollfd entry{.fd = descriptor, .events = events, .revents = 0};
-  return ::poll(&entry, 1, -1) < 0 ? -1 : 0;
-}
-
-// A descriptor in non-blocking mode says so instead of waiting.
-bool mustWait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-// True when a read would not wait: there is input, the end, or an error.
-bool hasInputNow(int descriptor) {
-  pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
-  return ::poll(&entry, 1, 0) > 0;
-}
-
-#endif
 
 int systemCloseFile(std::FILE* file) { return std::fclose(file); }
 
@@ -102,7 +43,7 @@ bool writeAll(int descriptor, const char* text, std::size_t size) {
       return false;
     } else if (errno == EINTR) {
       continue;
-    } else if (!mustWait(errno) || !waitUntilReady(descriptor, true)) {
+    } else if (!platform::mustWait(errno) || !waitUntilReady(descriptor, true)) {
       return false;
     }
   }
@@ -127,7 +68,7 @@ std::streamsize DescriptorInput::showmanyc() {
 
 bool DescriptorInput::refill(bool wait) {
   while (!ended_) {
-    if (!wait && !hasInputNow(descriptor_)) {
+    if (!wait && !platform::hasInputNow(descriptor_)) {
       return false;
     }
     const long count = systemCalls.read(descriptor_, buffer_->data(), kConsoleBufferBytes);
@@ -142,7 +83,7 @@ bool DescriptorInput::refill(bool wait) {
     if (errno == EINTR) {
       continue;
     }
-    if (!mustWait(errno)) {
+    if (!platform::mustWait(errno)) {
       failRead(errno);
     }
     if (!wait) {
@@ -156,7 +97,7 @@ bool DescriptorInput::refill(bool wait) {
 }
 
 DescriptorOutput::DescriptorOutput(int descriptor)
-    : descriptor_(descriptor), buffer_(std::make_unique_for_overwrite<ConsoleBuffer>()) {
+    : descriptor_(descriptor), buffer_(makeHeapBuffer<kConsoleBufferBytes>()) {
   setp(buffer_->data(), buffer_->data() + kConsoleBufferBytes);
 }
 
@@ -220,30 +161,11 @@ bool writeUnbuffered(int descriptor, std::string_view text) {
   return writeAll(descriptor, text.data(), text.size());
 }
 
-bool isTerminal(int descriptor) {
-#ifdef _WIN32
-  return _isatty(descriptor) != 0;
-#else
-  return ::isatty(descriptor) != 0;
-#endif
-}
-
-bool isPipe(int descriptor) {
-#ifdef _WIN32
-  struct _stat64 status {};
-  return _fstat64(descriptor, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFIFO;
-#else
-  struct stat status {};
-  return ::fstat(descriptor, &status) == 0 &&
-         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-#endif
-}
-
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): replaced by tests only
 SystemCalls systemCalls{
-    .read = systemRead,
-    .write = systemWrite,
-    .wait = systemWait,
+    .read = platform::read,
+    .write = platform::write,
+    .wait = platform::wait,
     .closeFile = systemCloseFile,
 };
 

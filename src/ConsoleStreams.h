@@ -5,19 +5,19 @@
 #ifndef TIMECALC_CONSOLESTREAMS_H
 #define TIMECALC_CONSOLESTREAMS_H
 
-#include <array>
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <streambuf>
 #include <string_view>
+
+#include "HeapBuffer.h"
 
 namespace timecalc {
 
 // The size of each stream buffer below. The buffers live on the heap: the
 // program must run under a small stack limit.
 inline constexpr std::size_t kConsoleBufferBytes = 65536;
-using ConsoleBuffer = std::array<char, kConsoleBufferBytes>;
+using ConsoleBuffer = HeapBuffer<kConsoleBufferBytes>;
 
 // Reads a file descriptor, one system read per refill: a refill takes what is
 // there and never waits to fill the buffer.
@@ -37,6 +37,9 @@ class DescriptorInput : public std::streambuf {
   // True once a read has reported the end of the input.
   [[nodiscard]] bool ended() const { return ended_; }
 
+  // Drops what was read in but not yet taken: keys typed ahead.
+  void discardBuffered() { setg(eback(), egptr(), egptr()); }
+
  protected:
   int_type underflow() override;
   std::streamsize showmanyc() override;
@@ -51,7 +54,7 @@ class DescriptorInput : public std::streambuf {
   bool ended_ = false;
   // Left uninitialised: only what a read put there is used, and a program
   // that runs for a few milliseconds should not clear 64 KiB.
-  std::unique_ptr<ConsoleBuffer> buffer_ = std::make_unique_for_overwrite<ConsoleBuffer>();
+  ConsoleBuffer buffer_ = makeHeapBuffer<kConsoleBufferBytes>();
 };
 
 // Writes to a file descriptor through a buffer that leaves when it is full
@@ -82,23 +85,15 @@ class DescriptorOutput : public std::streambuf {
 
   int descriptor_;
   char lastDrained_ = '\n';
-  std::unique_ptr<ConsoleBuffer> buffer_;  // uninitialised, as DescriptorInput's
+  ConsoleBuffer buffer_;  // uninitialised, as DescriptorInput's
 };
 
 // Writes the whole text to the descriptor at once, with no buffer of its own,
 // in the same way as DescriptorOutput. False, with errno set, on failure.
 bool writeUnbuffered(int descriptor, std::string_view text);
 
-// True when the descriptor is a terminal (on Windows, a character device such
-// as the console).
-[[nodiscard]] bool isTerminal(int descriptor);
-
-// True when the descriptor is a pipe or a socket: text written to it may well
-// end up on a terminal (`TimeCalc | tee run.log`).
-[[nodiscard]] bool isPipe(int descriptor);
-
 // The system calls that the console streams and the results file make. They
-// are the real ones; a test replaces one to stage what no real descriptor or
+// are the platform's own (Platform.h); a test replaces one to stage what no real descriptor or
 // file can (a write that makes no progress, a wait that fails, a close that
 // fails) and puts it back afterwards.
 struct SystemCalls {

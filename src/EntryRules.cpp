@@ -27,6 +27,7 @@ std::optional<std::string> InputReader::readInputLine() {
   }
   std::string line;
   std::size_t length = 0;  // of the whole line, of which line keeps the start
+  lastLineEndedWithLineFeed_ = false;
   for (;;) {
     if (next_ == end_ && !refill()) {
       ended_ = true;
@@ -42,6 +43,7 @@ std::optional<std::string> InputReader::readInputLine() {
     length += part.size();
     next_ += part.size();
     if (lineFeed != std::string_view::npos) {
+      lastLineEndedWithLineFeed_ = true;
       break;
     }
   }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "HeapBuffer.h"
+
 namespace timecalc {
 
 // Reads answer lines from a stream buffer.
@@ -41,6 +43,10 @@ class InputReader {
   // value_or("").
   [[nodiscard]] std::optional<std::string> readInputLine();
 
+  // True when the last line read ended with a line feed; false when the end
+  // of the input ended it (on a terminal: Ctrl-D after typing it).
+  [[nodiscard]] bool lastLineEndedWithLineFeed() const { return lastLineEndedWithLineFeed_; }
+
  private:
   // Moves what the source has available into buffer_, waiting only when
   // nothing is. False at the end of the input.
@@ -51,11 +57,11 @@ class InputReader {
   // On the heap, and left uninitialised: only what a refill put there is
   // used, and the program must run under a small stack limit.
   static constexpr std::size_t kBufferBytes = 65536;
-  std::unique_ptr<std::array<char, kBufferBytes>> buffer_ =
-      std::make_unique_for_overwrite<std::array<char, kBufferBytes>>();
+  HeapBuffer<kBufferBytes> buffer_ = makeHeapBuffer<kBufferBytes>();
   std::size_t next_ = 0;  // the first unread byte in buffer_
   std::size_t end_ = 0;   // one past the last
   bool ended_ = false;
+  bool lastLineEndedWithLineFeed_ = true;
 };
 
 // Removes one trailing line terminator (see readInputLine), if there is one.

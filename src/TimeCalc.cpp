@@ -47,18 +47,19 @@ std::string withReason(std::string message, int error) {
 // before every wait for an answer. Every failure is thrown.
 class Console {
  public:
-  Console(std::istream& input, std::ostream& output)
-      : output_(bufferOf(output)), reader_(bufferOf(input), [this] { flush(); }) {}
+  Console(std::istream& input, std::ostream& output, bool typedOnOutput)
+      : output_(bufferOf(output)),
+        reader_(bufferOf(input), [this] { flush(); }),
+        typedOnOutput_(typedOnOutput) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console() = default;
 
   void print(std::string_view text) {
-    errno = 0;
-    const auto size = static_cast<std::streamsize>(text.size());
-    if (output_.sputn(text.data(), size) != size) {
-      failWrite();
+    if (std::exchange(answerLeftMidLine_, false) && !text.starts_with('\n')) {
+      put("\n");
     }
+    put(text);
   }
 
   void flush() {
@@ -71,13 +72,23 @@ class Console {
   // The next answer line, or nothing at the end of the input.
   std::optional<std::string> readLine() {
     try {
-      return reader_.readInputLine();
+      std::optional<std::string> line = reader_.readInputLine();
+      answerLeftMidLine_ = typedOnOutput_ && line && !reader_.lastLineEndedWithLineFeed();
+      return line;
     } catch (const std::ios_base::failure& failure) {
       throw std::runtime_error(withReason("Cannot read standard input", failure.code().value()));
     }
   }
 
  private:
+  void put(std::string_view text) {
+    errno = 0;
+    const auto size = static_cast<std::streamsize>(text.size());
+    if (output_.sputn(text.data(), size) != size) {
+      failWrite();
+    }
+  }
+
   // The stream's buffer, used directly: the dialogue checks every result
   // itself and needs none of the stream's formatting.
   static std::streambuf& bufferOf(std::ios& stream) {
@@ -93,6 +104,9 @@ class Console {
 
   std::streambuf& output_;
   InputReader reader_;
+  bool typedOnOutput_;
+  // The last answer was typed without a line end on the output's screen.
+  bool answerLeftMidLine_ = false;
 };
 
 // The results file, open for one step of the dialogue. It is written in
@@ -228,8 +242,8 @@ void finishDialogue(Console& console, const Runs& runs) {
 
 }  // namespace
 
-void runDialogue(std::istream& input, std::ostream& output) {
-  Console console(input, output);
+void runDialogue(std::istream& input, std::ostream& output, bool typedOnOutput) {
+  Console console(input, output, typedOnOutput);
   console.print(kBanner);
   // Out at once, even when every answer is already waiting: output that
   // cannot be written (a closed descriptor, which the results file would

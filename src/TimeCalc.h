@@ -17,11 +17,15 @@ inline constexpr const char* kResultsFileName = "YourKOVRun.txt";
 // Output is flushed before each wait for input, before each write to the
 // results file, and at the end.
 //
+// `typedOnOutput` says that what is typed shows on the output's screen, as on
+// a terminal: an answer that arrived without a line end then leaves the
+// cursor after it, and the reply starts a line of its own.
+//
 // Throws std::runtime_error, with a message for the user, when the dialogue
 // cannot go on: the input ends while a course time is still missing, reading
 // the input or writing the output fails, or the results file cannot be opened
 // or written. What was printed and written before stays as it is.
-void runDialogue(std::istream& input, std::ostream& output);
+void runDialogue(std::istream& input, std::ostream& output, bool typedOnOutput = false);
 
 }  // namespace timecalc
 

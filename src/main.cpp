@@ -1,119 +1,115 @@
 // TimeCalc's entry: wires the real console to the dialogue and turns any
 // failure into a report on standard error and exit status 1.
+#include <algorithm>
 #include <array>
-#include <csignal>
+#include <cstddef>
 #include <exception>
 #include <istream>
+#include <new>
+#include <optional>
 #include <ostream>
-#include <streambuf>
-#include <string>
 #include <string_view>
 
 #include "ConsoleStreams.h"
+#include "Platform.h"
 #include "TimeCalc.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#endif
 
 namespace {
 
-constexpr int kStandardInput = 0;
-constexpr int kStandardOutput = 1;
-constexpr int kStandardError = 2;
+using timecalc::platform::isPipe;
+using timecalc::platform::isSameFile;
+using timecalc::platform::isTerminal;
+using timecalc::platform::kStandardError;
+using timecalc::platform::kStandardInput;
+using timecalc::platform::kStandardOutput;
 
-// Writes the report to standard error, straight out: a program that failed
-// may have little left to spare.
-void reportFailure(timecalc::DescriptorOutput& console, std::string_view message) {
+// The report, made without taking any memory: the program may have failed
+// for want of it.
+class Report {
+ public:
+  explicit Report(std::string_view message) {
+    append("TimeCalc: ");
+    // Room is kept for a line feed in front and one at the end.
+    append(message.substr(0, text_.size() - 2 - length_));
+    append("\n");
+  }
+
+  void startOnNewLine() {
+    const auto end = text_.begin() + static_cast<std::ptrdiff_t>(length_);
+    std::copy_backward(text_.begin(), end, end + 1);
+    text_[0] = '\n';
+    ++length_;
+  }
+
+  [[nodiscard]] std::string_view text() const { return {text_.data(), length_}; }
+
+ private:
+  void append(std::string_view part) {
+    std::copy(part.begin(), part.end(), text_.begin() + static_cast<std::ptrdiff_t>(length_));
+    length_ += part.size();
+  }
+
+  std::array<char, 512> text_{};
+  std::size_t length_ = 0;
+};
+
+// Writes the report to standard error, straight out, so that it stands on a
+// line of its own where a person reads it, after what the program printed.
+void reportFailure(timecalc::DescriptorOutput* console, std::string_view message) {
+  Report report(message);
   // Keep what was printed; if that fails too, only the report is left.
-  static_cast<void>(console.pubsync());
-  std::string report = "TimeCalc: ";
-  report += message;
-  report += '\n';
-  if (!console.atLineStart()) {
-    // A prompt waits mid-line. Where the report lands on a terminal that
-    // shows the prompt (standard output is that terminal, or is piped on to
-    // it as by `| tee`), the report starts a line of its own; otherwise what
-    // follows the program on its terminal does.
-    using timecalc::isPipe;
-    using timecalc::isTerminal;
-    if (isTerminal(kStandardError) && (isTerminal(kStandardOutput) || isPipe(kStandardOutput))) {
-      report.insert(report.begin(), '\n');
+  const bool midLine = console != nullptr && console->pubsync() == 0 && !console->atLineStart();
+  const bool onTerminal = isTerminal(kStandardError);
+  const bool pipedOn = isPipe(kStandardOutput);
+  if (midLine) {
+    // A prompt waits mid-line. Where the report lands on that line (standard
+    // error is the very file standard output is, or a terminal that shows
+    // the output, itself or piped on to it as by `| tee`), the report starts
+    // a line of its own; otherwise what follows the program on its terminal
+    // does.
+    if (isSameFile(kStandardError, kStandardOutput) ||
+        (onTerminal && (isTerminal(kStandardOutput) || pipedOn))) {
+      report.startOnNewLine();
     } else if (isTerminal(kStandardOutput)) {
-      static_cast<void>(console.sputc('\n'));
-      static_cast<void>(console.pubsync());
+      static_cast<void>(console->sputc('\n'));
+      static_cast<void>(console->pubsync());
     }
   }
-  static_cast<void>(timecalc::writeUnbuffered(kStandardError, report));
-}
-
-#ifdef _WIN32
-bool isConsole(int descriptor) {
-  DWORD mode = 0;
-  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &mode) != 0;
-}
-#endif
-
-// Started by a double-click, the program has a console window of its own,
-// which closes the moment the program ends: after a failure, the report would
-// vanish unread. There, it waits for Enter (or the end of the input) first.
-// Started from a command prompt or a script, or with its input or output
-// redirected, it ends at once.
-void keepReportOnScreen([[maybe_unused]] timecalc::DescriptorInput& input) {
-#ifdef _WIN32
-  std::array<DWORD, 2> processes{};
-  const bool consoleOfItsOwn =
-      GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
-  if (!consoleOfItsOwn || !isConsole(kStandardInput) || !isConsole(kStandardOutput) ||
-      !isConsole(kStandardError) || input.ended()) {
-    return;
+  if (onTerminal && pipedOn) {
+    // The output is still on its way to the terminal through its reader.
+    timecalc::platform::letReaderCatchUp(kStandardOutput);
   }
-  if (!timecalc::writeUnbuffered(kStandardOutput, "Press <Enter> to continue\n")) {
-    return;
-  }
-  try {
-    using Traits = std::streambuf::traits_type;
-    for (auto c = input.sbumpc(); !Traits::eq_int_type(c, Traits::eof()) && c != '\n';
-         c = input.sbumpc()) {
-    }
-  } catch (const std::exception&) {
-    // The console cannot be read: nothing to wait for.
-  }
-#endif
+  static_cast<void>(timecalc::writeUnbuffered(kStandardError, report.text()));
 }
 
 }  // namespace
 
 int main() {
-#ifdef _WIN32
-  // Answers are read as the bytes typed, as on every other platform: no CR LF
-  // folding, and byte 0x1A is an ordinary byte rather than the end of input.
-  _setmode(kStandardInput, _O_BINARY);
-#endif
-  // A reader that went away, or a file-size limit reached, is a failed write
-  // like any other and is reported, not a silent death.
-#ifdef SIGPIPE
-  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-#endif
-#ifdef SIGXFSZ
-  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-#endif
-  // Output leaves in blocks, flushed by the dialogue before each wait for
-  // input.
-  timecalc::DescriptorInput inputBuffer(kStandardInput);
-  timecalc::DescriptorOutput outputBuffer(kStandardOutput);
+  timecalc::platform::prepareProcess();
+  std::optional<timecalc::DescriptorInput> inputBuffer;
+  std::optional<timecalc::DescriptorOutput> outputBuffer;
+  const auto console = [&] { return outputBuffer ? &*outputBuffer : nullptr; };
   try {
-    std::istream input(&inputBuffer);
-    std::ostream output(&outputBuffer);
-    timecalc::runDialogue(input, output);
+    // Output leaves in blocks, flushed by the dialogue before each wait for
+    // input.
+    inputBuffer.emplace(kStandardInput);
+    outputBuffer.emplace(kStandardOutput);
+    std::istream input(&*inputBuffer);
+    std::ostream output(&*outputBuffer);
+    // A terminal shows what is typed on the screen the dialogue writes to.
+    const bool typedOnOutput = isTerminal(kStandardInput) && isTerminal(kStandardOutput) &&
+                               isSameFile(kStandardInput, kStandardOutput);
+    timecalc::runDialogue(input, output, typedOnOutput);
     return 0;
+  } catch (const std::bad_alloc&) {
+    reportFailure(console(), "Not enough memory to go on");
   } catch (const std::exception& failure) {
-    reportFailure(outputBuffer, failure.what());
+    reportFailure(console(), failure.what());
   } catch (...) {
-    reportFailure(outputBuffer, "unexpected failure");
+    reportFailure(console(), "unexpected failure");
   }
-  keepReportOnScreen(inputBuffer);
+  if (inputBuffer) {
+    timecalc::platform::keepReportOnScreen(*inputBuffer);
+  }
   return 1;
 }

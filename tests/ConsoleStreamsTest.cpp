@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform.h"
 #include "TestStreams.h"
 
 namespace timecalc {
@@ -325,8 +326,8 @@ TEST(DescriptorKind, TellsTerminalsAndPipesApart) {
       {"directory", file.get(), false, false}, {"closed", -1, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isTerminal(c.descriptor), c.terminal) << c.name;
-    EXPECT_EQ(isPipe(c.descriptor), c.pipe) << c.name;
+    EXPECT_EQ(platform::isTerminal(c.descriptor), c.terminal) << c.name;
+    EXPECT_EQ(platform::isPipe(c.descriptor), c.pipe) << c.name;
   }
 }
 
