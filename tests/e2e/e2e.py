@@ -9,12 +9,14 @@ byte for byte. The suites, one topic each:
     FaultCases, InheritedDescriptorCases   fault_cases.py
     TerminalCases                      terminal_cases.py
     WindowsConsoleCases                windows_console_cases.py
+    BrowserCases                       browser_cases.py
 
 and what they share is in support.py.
 
     e2e.py [--windows] [unittest options] -- COMMAND [ARG...]
 
-COMMAND starts the program (for a Windows build: a Wine loader and the .exe).
+COMMAND starts the program (for a Windows build: a Wine loader and the .exe;
+for BrowserCases, the web build's TimeCalc.html, opened in headless Chromium).
 --windows expects a Windows build: the console text has CR LF line ends and
 the system's reasons are the Windows C runtime's. The suites that need a POSIX
 program (signals, resource limits, descriptor flags, a pseudo-terminal) skip
@@ -27,6 +29,7 @@ import sys
 import unittest
 
 import dialogue_cases
+from browser_cases import BrowserCases  # noqa: F401
 from dialogue_cases import ConversationCases, DialogueCases  # noqa: F401 (found by name)
 from fault_cases import FaultCases, InheritedDescriptorCases  # noqa: F401
 from support import TARGET

@@ -1,0 +1,333 @@
+"""The web page (TimeCalc.html) in headless Chromium, opened from disk and
+typed at as a player would: the transcript against the console's text, the
+downloaded results file, storage, a paste, a failure, and no request made to
+any other place."""
+
+import base64
+import os
+import shutil
+import tempfile
+import time
+import unittest
+from typing import Optional
+
+import dialogue_cases
+from support import (BANNER, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT, TARGET, ZEROS, Case,
+                     entries, finish, prompt, results_file, review, summary)
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+WAIT_POINTS = [prompt(i) for i in range(6)] + [REVIEW_PROMPT, PRESS_ENTER]
+
+
+def waits(stdout: bytes, answers: list[bytes]) -> Optional[tuple[list[bytes], bytes]]:
+    """What the page shows while it waits for each answer, and at the end:
+    the console's text with each answer shown after the prompt it answers,
+    as a terminal echoes what is typed. None when the program would wait for
+    more answers (or fewer) than are given."""
+    shown = b""
+    rest = stdout
+    waiting = []
+    for answer in answers:
+        ends = [rest.find(p) + len(p) for p in WAIT_POINTS if rest.find(p) >= 0]
+        if not ends:
+            return None
+        end = min(ends)
+        shown += rest[:end]
+        waiting.append(shown)
+        shown += answer + b"\n"
+        rest = rest[end:]
+    if any(p in rest for p in WAIT_POINTS):
+        return None
+    return waiting, shown + rest
+
+
+def transcript(stdout: bytes, answers: list[bytes]) -> Optional[bytes]:
+    """The whole transcript of a dialogue (see waits)."""
+    outcome = waits(stdout, answers)
+    return outcome[1] if outcome else None
+
+
+def typeable(line: bytes) -> bool:
+    """A line a player can type into the answer field as it stands."""
+    try:
+        text = line.decode()
+    except UnicodeDecodeError:
+        return False
+    return len(line) <= 200 and all(c.isprintable() for c in text)
+
+
+def browser_table() -> list[tuple[Case, list[bytes]]]:
+    """The console's dialogue cases that a player can type in a page: every
+    answer printable text, and one answer for each wait. (The page never ends
+    its input, so the cases of an ending input are the console's alone.)"""
+    table = []
+    for case in dialogue_cases.cases():
+        if case.status != 0 or case.prepare or not case.stdin.endswith(b"\n"):
+            continue
+        answers = case.stdin[:-1].split(b"\n")
+        if waits(case.stdout, answers) is not None and all(typeable(a) for a in answers):
+            table.append((case, answers))
+    return table
+
+
+class Page:
+    """The page in one headless Chromium for the whole suite."""
+
+    def __init__(self) -> None:
+        from selenium import webdriver  # Debian's python3-selenium
+        from selenium.webdriver.chrome.service import Service
+
+        self.profile = tempfile.mkdtemp(prefix="timecalc-chromium-")
+        self.downloads = tempfile.mkdtemp(prefix="timecalc-downloads-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                         "--no-first-run", "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync",
+                         "--window-size=900,1000", f"--user-data-dir={self.profile}"):
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.driver = webdriver.Chrome(options=options,
+                                       service=Service(CHROMEDRIVER))
+        self.driver.execute_cdp_cmd("Page.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": self.downloads})
+        self.url = "file://" + os.path.abspath(TARGET.program[0])
+        self.scripts: list[str] = []
+
+    def close(self) -> None:
+        self.driver.quit()
+        shutil.rmtree(self.profile, ignore_errors=True)
+        shutil.rmtree(self.downloads, ignore_errors=True)
+
+    def before_page_scripts(self, source: str) -> None:
+        """Runs `source` in every page opened from now on, before the page's own."""
+        self.scripts.append(self.driver.execute_cdp_cmd(
+            "Page.addScriptToEvaluateOnNewDocument", {"source": source})["identifier"])
+
+    def open(self, keep_storage: bool = False) -> None:
+        if not keep_storage:
+            self.driver.get("about:blank")
+            self.driver.get(self.url)
+            self.driver.execute_script("localStorage.clear()")
+        self.driver.get(self.url)
+        self.driver.get_log("browser")  # only what this page logs counts
+
+    def reset(self) -> None:
+        for identifier in self.scripts:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                        {"identifier": identifier})
+        self.scripts.clear()
+
+    def element(self, element_id: str):
+        return self.driver.find_element("id", element_id)
+
+    def text(self) -> bytes:
+        return self.driver.execute_script(
+            "return document.getElementById('transcript').textContent").encode()
+
+    def wait_for(self, test, what: str, timeout: float = 10):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = test()
+            if value or time.monotonic() > deadline:
+                return value
+            time.sleep(0.02)
+
+    def expect(self, case: unittest.TestCase, text: bytes, timeout: float = 10) -> None:
+        """Waits until the transcript ends with `text`."""
+        if not self.wait_for(lambda: self.text().endswith(text), "text", timeout):
+            case.fail(f"the transcript did not end with {text[-120:]!r}; "
+                      f"it ends {self.text()[-200:]!r}")
+
+    def answer(self, line: bytes) -> None:
+        from selenium.webdriver.common.keys import Keys
+
+        field = self.element("answer")
+        field.send_keys(line.decode() + Keys.ENTER)
+
+    def paste(self, text: str) -> None:
+        self.driver.execute_script("""
+            const data = new DataTransfer();
+            data.setData('text/plain', arguments[0]);
+            document.getElementById('answer').dispatchEvent(
+                new ClipboardEvent('paste', {clipboardData: data, bubbles: true,
+                                             cancelable: true}));""", text)
+
+    def download(self) -> Optional[bytes]:
+        """The results file as the download link gives it, or None when no
+        link is shown."""
+        link = self.element("results")
+        if not link.is_displayed():
+            return None
+        for name in os.listdir(self.downloads):
+            os.remove(os.path.join(self.downloads, name))
+        link.click()
+        # Chromium downloads into a file of another name, then renames it.
+        if not self.wait_for(lambda: os.listdir(self.downloads) == [FILE_NAME], "download"):
+            raise AssertionError(f"no download; the folder holds {os.listdir(self.downloads)}")
+        with open(os.path.join(self.downloads, FILE_NAME), "rb") as f:
+            return f.read()
+
+    def errors(self) -> list[str]:
+        return [entry["message"] for entry in self.driver.get_log("browser")
+                if entry["level"] in ("SEVERE", "WARNING")]
+
+
+class BrowserCases(unittest.TestCase):
+    maxDiff = None
+    page: Optional[Page] = None
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        if not TARGET.program or not TARGET.program[0].endswith(".html"):
+            raise unittest.SkipTest("needs the web build's TimeCalc.html")
+        for tool in (CHROMIUM, CHROMEDRIVER):
+            if not os.path.exists(tool):
+                raise unittest.SkipTest(f"{tool} is missing: tests/run-all installs it")
+        cls.page = Page()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        if cls.page:
+            cls.page.close()
+
+    def setUp(self) -> None:
+        self.page.reset()
+        self.page.open()
+
+    def type_dialogue(self, stdout: bytes, answers: list[bytes]) -> bytes:
+        """Types each answer once its prompt is on the page, as a person does;
+        gives the whole transcript expected."""
+        waiting, shown = waits(stdout, answers)
+        for before, line in zip(waiting, answers):
+            if not self.page.wait_for(lambda: self.page.text() == before, "a prompt"):
+                self.fail(f"waited for {before[-120:]!r}; the page shows "
+                          f"{self.page.text()[-200:]!r}")
+            self.page.answer(line)
+        self.page.expect(self, shown)
+        return shown
+
+    def test_dialogues_show_the_console_text(self) -> None:
+        table = browser_table()
+        self.assertGreater(len(table), 5, "the console's table gave no cases for the page")
+        for case, answers in table:
+            with self.subTest(case.name):
+                self.page.open()
+                shown = self.type_dialogue(case.stdout, answers)
+                self.assertEqual(self.page.text(), shown)
+                self.assertEqual(self.page.download(), case.file)
+                self.assertTrue(self.page.element("restart").is_displayed())
+                self.assertFalse(self.page.element("stopped").is_displayed())
+
+    def test_results_file_while_waiting_after_reload_and_start_again(self) -> None:
+        page = self.page
+        self.assertEqual(page.download(), None)  # no review yet, no file
+        times = ZEROS[:5] + [b"1:23.45"]
+        page.paste("00000\n" * 5 + "12345\n")
+        page.expect(self, review(times))
+        self.assertEqual(page.download(), results_file(times))
+        page.answer(b"")
+        page.expect(self, b"\n" + finish(b"1:23.45"))
+        self.assertEqual(page.download(), results_file(times, b"1:23.45"))
+        page.answer(b"")
+        self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        # The file stays with the page, as in a folder, until the next review.
+        page.open(keep_storage=True)
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(page.download(), results_file(times, b"1:23.45"))
+        page.paste("00001\n" * 6)
+        page.expect(self, review([b"0:00.01"] * 6))
+        self.assertEqual(page.download(), results_file([b"0:00.01"] * 6))
+        page.paste("u\n")
+        page.expect(self, prompt(5))
+        page.paste("00002\n\n\n")
+        self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        times = [b"0:00.01"] * 5 + [b"0:00.02"]
+        self.assertEqual(page.download(), results_file(times, b"0:00.07"))
+        page.element("restart").click()
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(page.text(), BANNER + prompt(0))
+        self.assertEqual(page.driver.switch_to.active_element.get_attribute("id"), "answer")
+        self.assertEqual(page.download(), results_file(times, b"0:00.07"))
+
+    def test_paste_of_several_lines(self) -> None:
+        page = self.page
+        page.expect(self, BANNER + prompt(0))
+        page.element("answer").send_keys("12")
+        # The first pasted line completes what was typed; an unfinished last
+        # line waits in the field for Enter.
+        page.paste("345\r\n1:23.45\n u\nu\n00507\n00")
+        page.expect(self, b"12345\n1:23.45\n" + prompt(1) + b"1:23.45\n" + INVALID + prompt(1)
+                    + b" u\n" + INVALID + prompt(1) + b"u\n" + prompt(0) + b"00507\n0:05.07\n"
+                    + prompt(1))
+        self.assertEqual(page.element("answer").get_attribute("value"), "00")
+        page.answer(b"100")
+        page.expect(self, prompt(1) + b"00100\n0:01.00\n" + prompt(2))
+
+    def test_any_text_is_an_answer(self) -> None:
+        page = self.page
+        page.expect(self, BANNER + prompt(0))
+        for line in ("1 2345", "ä", "🙂", "12:34", "U"):
+            page.answer(line.encode())
+            page.expect(self, prompt(0) + line.encode() + b"\n" + INVALID + prompt(0))
+
+    def test_storage_refused(self) -> None:
+        page = self.page
+        page.before_page_scripts("""
+            Object.defineProperty(window, 'localStorage', {get() {
+                throw new DOMException('The operation is insecure.', 'SecurityError'); }});""")
+        page.driver.get(page.url)
+        page.expect(self, BANNER + prompt(0))
+        self.assertTrue(page.element("storage").is_displayed())
+        page.paste("00010\n" * 6)
+        page.expect(self, review([b"0:00.10"] * 6))
+        page.paste("\n")
+        page.expect(self, finish(b"0:00.60"))
+        self.assertEqual(page.download(), results_file([b"0:00.10"] * 6, b"0:00.60"))
+
+    def test_failure_report(self) -> None:
+        page = self.page
+        # A results file that cannot be created: a folder of its name.
+        page.before_page_scripts("""
+            Object.defineProperty(window, 'createTimeCalc', {configurable: true,
+                set(create) { this.realCreate = create; },
+                get() { return (settings) => this.realCreate(Object.assign(settings, {
+                    preRun: [(module) => module.FS.mkdir('YourKOVRun.txt')]})); }});""")
+        page.driver.get(page.url)
+        page.expect(self, BANNER + prompt(0))
+        page.paste("00000\n" * 6)
+        report = b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' (Is a directory)\n"
+        page.expect(self, summary(ZEROS) + report)
+        self.assertEqual(page.text(), transcript(BANNER + entries(ZEROS) + b"\n" + summary(ZEROS),
+                                                 [b"00000"] * 6) + report)
+        marked = page.driver.execute_script(
+            "return [...document.querySelectorAll('#transcript .error')].map(e => e.textContent)")
+        self.assertEqual(marked, [report.decode()])
+        self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(), "stopped"))
+        self.assertTrue(page.element("restart").is_displayed())
+        self.assertEqual(page.download(), None)
+
+    def test_loads_and_sends_nothing(self) -> None:
+        page = self.page
+        page.expect(self, BANNER + prompt(0))
+        page.paste("00000\n" * 6 + "\n")
+        page.expect(self, finish(b"0:00.00"))
+        self.assertEqual(page.driver.execute_script(
+            "return performance.getEntriesByType('resource').map(e => e.name)"), [])
+        self.assertEqual(page.errors(), [])
+
+    def test_screenshot_mid_dialogue(self) -> None:
+        """A picture of the page for people to look at (TIMECALC_SCREENSHOT
+        names the file); checked only for being a picture."""
+        page = self.page
+        for line in (b"12345", b"7000", b"00507", b"05999", b"20000", b"00001", b"95999"):
+            page.answer(line)
+        page.expect(self, review([b"1:23.45", b"0:05.07", b"0:59.99", b"2:00.00", b"0:00.01",
+                                  b"9:59.99"]))
+        picture = base64.b64decode(page.driver.get_screenshot_as_base64())
+        self.assertTrue(picture.startswith(b"\x89PNG"))
+        destination = os.environ.get("TIMECALC_SCREENSHOT")
+        if destination:
+            with open(destination, "wb") as f:
+                f.write(picture)
