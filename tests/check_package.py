@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Makes the package of a build and checks that it is made for players: one
 folder named as the archive, holding the program and the plain-text guide
-side by side, with the guide's line ends those of the platform (CR LF in a
-Windows .zip), nothing of the developers' own, and beside the archive a
+side by side (for the web build, the page and the guide), with the guide's
+line ends those of the platform (CR LF in a Windows .zip), nothing of the developers' own, and beside the archive a
 checksum file that `sha256sum -c` accepts.
 
     check_package.py CPACK BUILD_DIR PROGRAM_FILE_NAME
@@ -46,8 +46,12 @@ def main() -> int:
     name = os.path.basename(archive)
     print(f"{name}: {sorted(files)}")
     problems = []
-    pattern = (r"TimeCalc-[\d.]+-windows-x(86|64)\.zip" if windows
-               else r"TimeCalc-[\d.]+-[a-z]+-\w+\.tar\.gz")
+    if windows:
+        pattern = r"TimeCalc-[\d.]+-windows-x(86|64)\.zip"
+    elif program.endswith(".html"):
+        pattern = r"TimeCalc-[\d.]+-web\.zip"
+    else:
+        pattern = r"TimeCalc-[\d.]+-[a-z]+-\w+\.tar\.gz"
     if not re.fullmatch(pattern, name):
         problems.append(f"the name {name} does not say what it holds ({pattern})")
     top = re.sub(r"\.(zip|tar\.gz)$", "", name)

@@ -107,11 +107,10 @@ class Page:
 
     def open(self, keep_storage: bool = False) -> None:
         if not keep_storage:
-            self.driver.get("about:blank")
             self.driver.get(self.url)
             self.driver.execute_script("localStorage.clear()")
+        self.driver.get_log("browser")  # only what the page opened next logs counts
         self.driver.get(self.url)
-        self.driver.get_log("browser")  # only what this page logs counts
 
     def reset(self) -> None:
         for identifier in self.scripts:
