@@ -35,7 +35,7 @@ class Report {
   }
 
   void startOnNewLine() {
-    const auto end = text_.begin() + static_cast<std::ptrdiff_t>(length_);
+    auto* const end = text_.begin() + static_cast<std::ptrdiff_t>(length_);
     std::copy_backward(text_.begin(), end, end + 1);
     text_[0] = '\n';
     ++length_;

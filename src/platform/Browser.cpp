@@ -31,9 +31,8 @@ EM_ASYNC_JS(int, timecalcReadAnswer, (char* buffer, int size), {
 
 // Hands the bytes to the page's transcript.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(void, timecalcShow, (int descriptor, const char* text, int size), {
-  Module.show(descriptor, HEAPU8.slice(text, text + size));
-});
+EM_JS(void, timecalcShow, (int descriptor, const char* text, int size),
+      { Module.show(descriptor, HEAPU8.slice(text, text + size)); });
 
 // The largest count handed over at once.
 constexpr std::size_t kMaxTransfer = 1U << 30U;
@@ -63,7 +62,9 @@ bool mustWait(int /*error*/) { return false; }
 // prompt.
 bool hasInputNow(int /*descriptor*/) { return false; }
 
-bool isTerminal(int descriptor) { return descriptor >= kStandardInput && descriptor <= kStandardError; }
+bool isTerminal(int descriptor) {
+  return descriptor >= kStandardInput && descriptor <= kStandardError;
+}
 bool isPipe(int /*descriptor*/) { return false; }
 bool isSameFile(int descriptor, int other) { return isTerminal(descriptor) && isTerminal(other); }
 

@@ -63,8 +63,8 @@ bool isPipe(int descriptor) {
 bool isSameFile(int descriptor, int other) {
   struct stat first {};
   struct stat second {};
-  return statusOf(descriptor, first) && statusOf(other, second) &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return statusOf(descriptor, first) && statusOf(other, second) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 void letReaderCatchUp(int descriptor) {

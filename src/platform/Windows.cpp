@@ -31,9 +31,7 @@ bool isConsole(int descriptor) {
   return GetConsoleMode(handleOf(descriptor), &mode) != 0;
 }
 
-bool statusOf(int descriptor, struct _stat64& status) {
-  return _fstat64(descriptor, &status) == 0;
-}
+bool statusOf(int descriptor, struct _stat64& status) { return _fstat64(descriptor, &status) == 0; }
 
 }  // namespace
 
@@ -44,8 +42,7 @@ void prepareProcess() {
 }
 
 long read(int descriptor, char* buffer, std::size_t size) {
-  const int count =
-      _read(descriptor, buffer, static_cast<unsigned>(std::min(size, kMaxTransfer)));
+  const int count = _read(descriptor, buffer, static_cast<unsigned>(std::min(size, kMaxTransfer)));
   // On a console, a line that begins with Ctrl-Z is the end of the input, as
   // the system itself treats it (some consoles hand over the byte instead).
   if (count > 0 && buffer[0] == kConsoleEndOfInput && isConsole(descriptor)) {
