@@ -58,8 +58,8 @@ class TrickleInput : public std::streambuf {
 };
 
 // Output that keeps what was written apart from what was flushed, and can be
-// made to fail like a full device, or from some flush on, like a reader that
-// went away.
+// made to fail like a full device, from some flush on, like a reader that
+// went away, or in one write only.
 class RecordingOutput : public std::streambuf {
  public:
   std::string flushed;
@@ -67,6 +67,8 @@ class RecordingOutput : public std::streambuf {
   int flushes = 0;
   bool failing = false;
   std::optional<int> failAfterFlushes;  // every flush after this many fails
+  int writes = 0;                       // calls of sputn
+  std::optional<int> failingWrite;      // this call of sputn fails, and no other
 
  protected:
   int_type overflow(int_type c) override {
@@ -77,7 +79,7 @@ class RecordingOutput : public std::streambuf {
     return c;
   }
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    if (failing) {
+    if (failing || ++writes == failingWrite) {
       return 0;
     }
     pending.append(text, static_cast<std::size_t>(count));

@@ -142,6 +142,35 @@ TEST_F(DialogueTest, ResultsFileNeverGetsAheadOfTheConsole) {
   }
 }
 
+// A write that fails once, with the writes after it working again: the
+// dialogue stops at that write, and the results file holds nothing that the
+// console did not show.
+TEST_F(DialogueTest, StopsAtAWriteThatFailsOnce) {
+  const std::string answers = "00000\n00000\n00000\n00000\n00000\n01234\n\n\n";
+  const int writes = [&] {
+    std::istringstream in(answers);
+    testing::RecordingOutput output;
+    std::ostream out(&output);
+    runDialogue(in, out);
+    return output.writes;
+  }();
+  ASSERT_GT(writes, 10);
+  for (int failing = 1; failing <= writes; ++failing) {
+    SCOPED_TRACE("failing write: " + std::to_string(failing));
+    std::filesystem::remove(kResultsFileName);
+    std::istringstream in(answers);
+    testing::RecordingOutput output;
+    output.failingWrite = failing;
+    std::ostream out(&output);
+    EXPECT_THROW(runDialogue(in, out), std::runtime_error);
+    std::istringstream saved(readFile(kResultsFileName));
+    for (std::string line; std::getline(saved, line, '\r');) {
+      const std::string shown = line.starts_with('\n') ? line.substr(1) : line;
+      EXPECT_NE(output.flushed.find(shown), std::string::npos) << "saved but not shown: " << shown;
+    }
+  }
+}
+
 // A failure that only the close of the results file reveals (a deferred
 // write error, as on a network drive) is reported, in the review and at the
 // finish.
