@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <istream>
 #include <new>
@@ -82,9 +83,22 @@ void reportFailure(timecalc::DescriptorOutput* console, std::string_view message
   static_cast<void>(timecalc::writeUnbuffered(kStandardError, report.text()));
 }
 
+// The console the dialogue runs on, once it is made: what it holds is kept
+// even when the program cannot go on.
+timecalc::DescriptorOutput* runningConsole = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
+
+// The last resort, where a failure could not even be thrown: with no memory
+// left for the exception itself, the C++ runtime ends the program here.
+[[noreturn]] void reportTermination() {
+  reportFailure(runningConsole, std::current_exception() == nullptr ? "Not enough memory to go on"
+                                                                    : "unexpected failure");
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main() {
+  std::set_terminate(reportTermination);
   timecalc::platform::prepareProcess();
   std::optional<timecalc::DescriptorInput> inputBuffer;
   std::optional<timecalc::DescriptorOutput> outputBuffer;
@@ -94,6 +108,7 @@ int main() {
     // input.
     inputBuffer.emplace(kStandardInput);
     outputBuffer.emplace(kStandardOutput);
+    runningConsole = &*outputBuffer;
     std::istream input(&*inputBuffer);
     std::ostream output(&*outputBuffer);
     // A terminal shows what is typed on the screen the dialogue writes to.

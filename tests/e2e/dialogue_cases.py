@@ -2,11 +2,12 @@
 and conversations answered one prompt at a time."""
 
 import os
+import subprocess
 
 from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT,
-                     SIX_ZEROS, ZEROS, Case, Conversation, ProgramTest, console, entries, finish,
-                     prompt, read_results, reason, results_file, review, whole_conversation,
-                     write_file)
+                     SIX_ZEROS, TARGET, TIMEOUT, ZEROS, Case, Conversation, ProgramTest, console,
+                     entries, finish, prompt, read_results, reason, results_file, review,
+                     whole_conversation, write_file)
 
 
 # A whole session spelled out once, byte for byte, so that the helpers above
@@ -190,6 +191,34 @@ class ConversationCases(ProgramTest):
                                          + reason("Is a directory", "Permission denied") + b")\n"))
         self.assertEqual(talk.output, console(BANNER + entries(ZEROS) + review(ZEROS)
                                               + b"\nTotal time\t0:00.00\n"))
+
+
+class ReportCases(ProgramTest):
+    def test_report_in_the_same_file_as_the_output(self) -> None:
+        # `TimeCalc < short.txt > log.txt 2>&1`, and `2>&1 | tee`: the report
+        # starts a line of its own after the prompt waiting mid-line. To a
+        # file of its own it is the bare line.
+        shown = BANNER + entries(ZEROS[:1]) + prompt(1)
+        log = os.path.join(self.workdir, "log.txt")
+        for name in ("same file", "same pipe", "another file"):
+            with self.subTest(name):
+                with open(log, "wb") as output:
+                    if name == "same file":
+                        where = {"stdout": output, "stderr": subprocess.STDOUT}
+                    elif name == "same pipe":
+                        where = {"stdout": subprocess.PIPE, "stderr": subprocess.STDOUT}
+                    else:
+                        where = {"stdout": output, "stderr": subprocess.PIPE}
+                    result = subprocess.run(TARGET.program, stdin=self.answers_file(b"00000\n"),
+                                            cwd=self.workdir, timeout=TIMEOUT, **where)
+                with open(log, "rb") as output:
+                    written = output.read() + (result.stdout or b"")
+                if name == "another file":
+                    self.assertEqual((written, result.stderr),
+                                     (console(shown), console(END_OF_INPUT)))
+                else:
+                    self.assertEqual(written, console(shown + b"\n" + END_OF_INPUT))
+                self.assertEqual(result.returncode, 1)
 
 
 def add_table_cases() -> None:

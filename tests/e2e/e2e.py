@@ -5,7 +5,7 @@ Each case feeds bytes to standard input in a fresh working directory and then
 checks standard output, standard error, the exit status and the results file
 byte for byte. The suites, one topic each:
 
-    DialogueCases, ConversationCases   dialogue_cases.py
+    DialogueCases, ConversationCases, ReportCases   dialogue_cases.py
     FaultCases, InheritedDescriptorCases   fault_cases.py
     TerminalCases                      terminal_cases.py
     WindowsConsoleCases                windows_console_cases.py
@@ -30,7 +30,7 @@ import unittest
 
 import dialogue_cases
 from browser_cases import BrowserCases  # noqa: F401
-from dialogue_cases import ConversationCases, DialogueCases  # noqa: F401 (found by name)
+from dialogue_cases import ConversationCases, DialogueCases, ReportCases  # noqa: F401 (by name)
 from fault_cases import FaultCases, InheritedDescriptorCases  # noqa: F401
 from support import TARGET
 from terminal_cases import TerminalCases  # noqa: F401

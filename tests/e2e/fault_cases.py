@@ -126,6 +126,31 @@ class FaultCases(PosixTest):
         self.assertEqual((status, stderr), (
             1, b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' (Is a directory)\n"))
 
+    def test_memory_running_out(self) -> None:
+        # A data-size limit (`ulimit -d`, a tight container) that leaves the
+        # C runtime enough to start but not the program enough for its
+        # buffers, or for its results file: a one-line report in plain words
+        # and status 1 (not the C++ runtime's abort), or a whole dialogue.
+        with open(TARGET.program[-1], "rb") as program:
+            if b"__asan_init" in program.read():
+                self.skipTest("a sanitizer's runtime needs more memory than these limits")
+        whole = BANNER + entries(ZEROS) + review(ZEROS) + finish(b"0:00.00")
+        for kib in (224, 256, 320, 400, 480):
+            with self.subTest(limit=f"{kib} KiB"):
+                def limited(limit: int = kib * 1024) -> None:
+                    resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+                status, stderr, shown = self.output_file_limited_to(1 << 20, preexec_fn=limited)
+                self.assertIn(status, (0, 1), stderr)
+                self.assertTrue(whole.startswith(shown), shown)
+                if status == 0:
+                    self.assertEqual((stderr, shown), (b"", whole))
+                else:
+                    self.assertRegex(stderr, rb"\ATimeCalc: [A-Z][^\n]*\n\Z")
+                    self.assertNotIn(b"std::", stderr)
+                if kib == 224:
+                    self.assertEqual((status, stderr),
+                                     (1, b"TimeCalc: Not enough memory to go on\n"))
+
     def test_results_file_reaching_the_size_limit(self) -> None:
         status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n",
                                        preexec_fn=self.limit_file_size(100))

@@ -160,3 +160,71 @@ class TerminalCases(PosixTest):
             report = errors.read()
         self.assertEqual((status, screen, report),
                          (1, (BANNER + prompt(0) + b"\n").replace(b"\n", b"\r\n"), END_OF_INPUT))
+
+    def test_answer_typed_without_enter(self) -> None:
+        # Typed, then Ctrl-D twice: the first hands the digits over without a
+        # line end, the second ends the input. The reply starts a new line.
+        term = Terminal(self, typed_ahead=b"00000\r")
+        term.expect(prompt(1))
+        term.type(b"00507" + CTRL_D)
+        term.expect(prompt(1) + b"00507")
+        term.type(CTRL_D)
+        term.expect(b"00507\n0:05.07\n" + prompt(2) + b"\n" + END_OF_INPUT)
+        self.assertEqual(term.close(), 1)
+
+    def test_report_after_output_piped_on_to_the_terminal(self) -> None:
+        # `TimeCalc | cat` and `TimeCalc | tee run.log` on a terminal, typed
+        # ahead or answered from a file: the report comes after the text the
+        # pipe carries to the same terminal, never in the middle of it.
+        report = b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' (Is a directory)\n"
+        short = os.path.join(self.workdir, "short.txt")
+        with open(short, "wb") as f:
+            f.write(b"00000\n")
+        log = os.path.join(self.workdir, "run.log")
+        readers = {"cat": ["cat"], "tee": ["tee", log]}
+        for reader, attempt in [(r, a) for r in readers for a in range(3)]:
+            for answers in ("typed", "file"):
+                with self.subTest(reader=reader, answers=answers, attempt=attempt):
+                    if answers == "typed":
+                        os.makedirs(os.path.join(self.workdir, FILE_NAME), exist_ok=True)
+                        screen = self.piped_on(readers[reader], typed_ahead=b"00000\r" * 6)
+                        self.assertTrue(screen.endswith(summary(ZEROS) + report),
+                                        screen[-300:])
+                    else:
+                        screen = self.piped_on(readers[reader], stdin_path=short)
+                        self.assertEqual(screen, BANNER + entries(ZEROS[:1]) + prompt(1)
+                                         + b"\n" + END_OF_INPUT)
+
+    def piped_on(self, reader: list[str], typed_ahead: bytes = b"",
+                 stdin_path: str = "") -> bytes:
+        """Runs the program with its output piped through `reader` to a
+        terminal that also shows its report; gives the screen, line ends as
+        the program wrote them."""
+        master, slave = pty.openpty()
+        os.write(master, typed_ahead)
+        read_end, write_end = os.pipe()
+        stdin = open(stdin_path, "rb") if stdin_path else slave
+        passing_on = subprocess.Popen(reader, stdin=read_end, stdout=slave, stderr=slave,
+                                      cwd=self.workdir)
+        program = subprocess.Popen(TARGET.program, stdin=stdin, stdout=write_end, stderr=slave,
+                                   cwd=self.workdir, start_new_session=True)
+        for descriptor in (read_end, write_end, slave):
+            os.close(descriptor)
+        if stdin_path:
+            stdin.close()
+        screen = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # both have gone and the terminal is closed
+                break
+            if not chunk:
+                break
+            screen += chunk
+        os.close(master)
+        self.assertEqual(program.wait(timeout=TIMEOUT), 1)
+        passing_on.wait(timeout=TIMEOUT)
+        # What was typed ahead is echoed at once; the rest is the program's.
+        echo = typed_ahead.replace(b"\r", b"\r\n")
+        self.assertTrue(screen.startswith(echo), screen[:200])
+        return screen[len(echo):].replace(b"\r\n", b"\n")
