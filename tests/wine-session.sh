@@ -22,6 +22,13 @@ case "${1:-}" in
     loader=$2 exe=$3
     [[ -x $loader && -x $server ]] ||
       fail "Wine is not installed ($loader); tests/run-all installs it"
+    # A prefix is complete once wineboot has finished making it; one that
+    # was not (wineboot killed part way, on a loaded machine) is made anew.
+    complete=$WINEPREFIX/.made-by-wineboot
+    if [[ -e $WINEPREFIX && ! -f $complete ]]; then
+      echo "Remaking $WINEPREFIX: it was never completed"
+      rm -rf "$WINEPREFIX"
+    fi
     # A 64-bit prefix made before 32-bit Wine was installed starts nothing
     # any more: make it anew.
     if [[ -x $wine_dir/wine && -f $WINEPREFIX/system.reg &&
@@ -29,15 +36,26 @@ case "${1:-}" in
       echo "Remaking $WINEPREFIX: it was made without 32-bit Windows"
       rm -rf "$WINEPREFIX"
     fi
-    if [[ ! -f $WINEPREFIX/system.reg ]]; then
-      echo "Making the Wine prefix $WINEPREFIX (about half a minute)"
-      mkdir -p "$WINEPREFIX"
+    if [[ ! -f $complete ]]; then
       # Through the 32-bit loader where there is one: only then does the
-      # prefix get its 32-bit system too.
+      # prefix get its 32-bit system too. (WINE_PREFIX_MAKER stands in for
+      # wineboot in the test of this script.)
       maker=$wine_dir/wine
       [[ -x $maker ]] || maker=$wine_dir/wine64
-      WINEARCH=win64 "$maker" wineboot --init </dev/null >/dev/null 2>&1 ||
-        fail "wineboot could not make $WINEPREFIX"
+      for attempt in 1 2; do
+        echo "Making the Wine prefix $WINEPREFIX (about half a minute)"
+        mkdir -p "$WINEPREFIX"
+        status=0
+        WINEARCH=win64 ${WINE_PREFIX_MAKER:-"$maker" wineboot --init} </dev/null >/dev/null 2>&1 ||
+          status=$?
+        if ((status == 0)); then
+          touch "$complete"
+          break
+        fi
+        rm -rf "$WINEPREFIX"
+        ((attempt == 1)) || fail "wineboot could not make $WINEPREFIX (status $status)"
+        echo "wineboot failed (status $status); making the prefix once more"
+      done
     fi
     # Detached, and kept for the whole run: neither the server nor the
     # services may inherit the test runner's pipes, and every program then

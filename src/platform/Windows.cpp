@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <streambuf>
 
@@ -82,12 +83,22 @@ bool isSameFile(int descriptor, int other) {
   if (first == second || (isConsole(descriptor) && isConsole(other))) {
     return true;
   }
-  BY_HANDLE_FILE_INFORMATION one{};
-  BY_HANDLE_FILE_INFORMATION two{};
-  return GetFileInformationByHandle(first, &one) != 0 &&
-         GetFileInformationByHandle(second, &two) != 0 &&
-         one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+  // The identity of the file or pipe: Windows 8 and later (and Wine) give
+  // it for both; older systems, for files on disk.
+  FILE_ID_INFO one{};
+  FILE_ID_INFO two{};
+  if (GetFileInformationByHandleEx(first, FileIdInfo, &one, sizeof one) != 0 &&
+      GetFileInformationByHandleEx(second, FileIdInfo, &two, sizeof two) != 0) {
+    return one.VolumeSerialNumber == two.VolumeSerialNumber &&
+           std::memcmp(&one.FileId, &two.FileId, sizeof one.FileId) == 0;
+  }
+  BY_HANDLE_FILE_INFORMATION oldOne{};
+  BY_HANDLE_FILE_INFORMATION oldTwo{};
+  return GetFileInformationByHandle(first, &oldOne) != 0 &&
+         GetFileInformationByHandle(second, &oldTwo) != 0 &&
+         oldOne.dwVolumeSerialNumber == oldTwo.dwVolumeSerialNumber &&
+         oldOne.nFileIndexHigh == oldTwo.nFileIndexHigh &&
+         oldOne.nFileIndexLow == oldTwo.nFileIndexLow;
 }
 
 // A pipe's reader on Windows cannot be watched from here.

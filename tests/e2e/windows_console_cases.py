@@ -7,8 +7,8 @@ import shutil
 import subprocess
 import time
 
-from support import (BANNER, FILE_NAME, INVALID, PRESS_ENTER, TARGET, ZEROS, ProgramTest, finish,
-                     prompt, read_results, results_file, review, summary)
+from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET, ZEROS,
+                     ProgramTest, finish, prompt, read_results, results_file, review, summary)
 
 
 class WindowsConsole:
@@ -28,7 +28,9 @@ class WindowsConsole:
             loader, exe = program[:-1], program[-1]
             # Wine's drive Z: is the root of the file system.
             program = [*loader, "cmd", "/c", "Z:" + exe.replace("/", "\\")]
-        command = shlex.join(["env", "-u", "DISPLAY", *environment, *program])
+        # Ctrl-Z goes to the program, not to the terminal as "suspend".
+        command = "stty susp undef; exec " + shlex.join(["env", "-u", "DISPLAY", *environment,
+                                                         *program])
         # The pane stays after the program ends, so that its status can be read.
         subprocess.run([*self.tmux, "start-server", ";", "set", "-g", "remain-on-exit", "on", ";",
                         "new-session", "-d", "-s", "console", "-x", "120", "-y", "50",
@@ -157,3 +159,34 @@ class WindowsConsoleCases(ProgramTest):
                 self.assertTrue(console.screen().endswith(
                     console.shown(summary(ZEROS) + report + (PRESS_ENTER if alone else b""))
                     .rstrip()), console.screen()[-300:])
+
+    def test_typed_ahead_enter_does_not_skip_the_pause(self) -> None:
+        # Enter pressed twice after the last time, before the report is out:
+        # the pause waits for a key pressed after it is shown.
+        os.mkdir(os.path.join(self.workdir, FILE_NAME))
+        report = (b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' "
+                  b"(Permission denied)\n")
+        console = WindowsConsole(self)
+        console.expect(BANNER + prompt(0))
+        for course in range(5):
+            console.type(b"00000")
+            console.expect(b"00000\n0:00.00\n" + prompt(course + 1))
+        console.press("0", "0", "0", "0", "0", "Enter", "Enter")
+        console.expect(summary(ZEROS) + report + PRESS_ENTER)
+        time.sleep(1)
+        self.assertTrue(console.running(), "the Enter typed ahead ended the pause")
+        console.press("Enter")
+        self.assertEqual(console.status(), 1)
+
+    def test_ctrl_z_then_enter_ends_the_input(self) -> None:
+        # On the console, a line that begins with Ctrl-Z is the end of the
+        # input: at a course prompt, the dialogue cannot go on.
+        console = WindowsConsole(self)
+        console.expect(BANNER + prompt(0))
+        console.type(b"00000")
+        console.expect(b"00000\n0:00.00\n" + prompt(1))
+        console.press("C-z", "Enter")
+        self.assertEqual(console.status(), 1)
+        self.assertTrue(console.screen().endswith(console.shown(END_OF_INPUT).rstrip()),
+                        console.screen()[-300:])
+        self.assertIsNone(read_results(self.workdir))
