@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""Measures the web page (build/web/TimeCalc.html) in headless Chromium, in
+one run: the time from opening the page from disk to its first prompt on the
+page, against a static page that holds the same text from the start, opened
+in alternation; and what the one file's bytes are spent on.
+
+    bench/web.py [RUNS]        (default 25; builds the web preset first)
+
+Needs Debian's chromium, chromium-driver and python3-selenium (which only
+Debian's own Python imports: hence /usr/bin/python3 above), as
+tests/setup-machine.sh installs them.
+"""
+import base64
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PAGE = os.path.join(ROOT, "build", "web", "TimeCalc.html")
+FIRST_PROMPT = "Input time for Vuzavovo Reru: "
+BANNER = ("KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
+          "Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"
+          "Enter 'u' to undo\n")
+
+# Runs before the page's own scripts: notes the moment (since the page was
+# opened) at which the first prompt is in the page.
+WATCH = """
+new MutationObserver((changes, observer) => {
+  if ((document.body?.textContent ?? "").includes(%r)) {
+    window.firstPromptAt = performance.now();
+    observer.disconnect();
+  }
+}).observe(document, {childList: true, subtree: true, characterData: true});
+""" % FIRST_PROMPT
+
+
+def static_page(directory: str) -> str:
+    path = os.path.join(directory, "static.html")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("<!doctype html><html lang=en><meta charset=utf-8><title>TimeCalc</title>"
+                f"<pre>{BANNER}\n{FIRST_PROMPT}</pre></html>")
+    return path
+
+
+def open_time(driver, path: str) -> float:
+    driver.get("about:blank")
+    driver.get("file://" + path)
+    for _ in range(500):
+        at = driver.execute_script("return window.firstPromptAt")
+        if at is not None:
+            return at
+    raise RuntimeError(f"{path}: no prompt on the page")
+
+
+def spent_on(page: bytes) -> list[tuple[str, int]]:
+    """The page's bytes by what they are."""
+    text = page.decode()
+    wasm = re.search(r"data:application/octet-stream;base64,([A-Za-z0-9+/=]+)", text)
+    wasm_base64 = len(wasm.group(1)) if wasm else 0
+    wasm_bytes = len(base64.b64decode(wasm.group(1))) if wasm else 0
+    scripts = sum(len(s) for s in re.findall(r"<script[^>]*>(.*?)</script>", text, re.S))
+    styles = sum(len(s) for s in re.findall(r"<style>(.*?)</style>", text, re.S))
+    return [("the program (WebAssembly, as base64)", wasm_base64),
+            (f"  of which the program itself, {wasm_bytes} bytes of WebAssembly", wasm_bytes),
+            ("the scripts around it (Emscripten's runtime and the page's)",
+             scripts - wasm_base64),
+            ("styles", styles), ("the page's markup", len(page) - scripts - styles)]
+
+
+def main() -> None:
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 25
+    subprocess.run(["cmake", "--preset", "web"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "web"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    with tempfile.TemporaryDirectory(prefix="timecalc-bench-") as work:
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                         "--no-first-run", "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync",
+                         f"--user-data-dir={work}/profile"):
+            options.add_argument(argument)
+        driver = webdriver.Chrome(options=options, service=Service("/usr/bin/chromedriver"))
+        try:
+            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH})
+            static = static_page(work)
+            page_times, static_times = [], []
+            open_time(driver, PAGE)  # once, unmeasured: the browser's own start-up
+            for _ in range(runs):
+                page_times.append(open_time(driver, PAGE))
+                static_times.append(open_time(driver, static))
+        finally:
+            driver.quit()
+    with open(PAGE, "rb") as f:
+        page = f.read()
+    page_median, static_median = statistics.median(page_times), statistics.median(static_times)
+    print(f"TimeCalc web page in headless Chromium, {runs} openings each, in alternation")
+    print(f"first prompt on the page: {page_median:.1f} ms; the same text as a static page: "
+          f"{static_median:.1f} ms; ratio {page_median / static_median:.2f}x (target 2x)")
+    print(f"size of TimeCalc.html: {len(page)} bytes = {len(page) / 1024:.0f} KiB "
+          "(target 400 KiB)")
+    for what, size in spent_on(page):
+        print(f"  {size:>7} bytes  {what}")
+
+
+if __name__ == "__main__":
+    main()
