@@ -15,8 +15,9 @@ import sys
 
 FORMATS = {"i686": "pei-i386", "x86_64": "pei-x86-64"}
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
-PROTECTIONS = {"i686": ["DYNAMIC_BASE", "NX_COMPAT"],
-               "x86_64": ["DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA"]}
+PROTECTIONS = {"i686": ["DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVICE_AWARE"],
+               "x86_64": ["DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA",
+                          "TERMINAL_SERVICE_AWARE"]}
 MANIFEST_TEXTS = [
     '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>',
     '<supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>',  # Vista
@@ -57,7 +58,7 @@ def version_values(resources: bytes, version: str) -> dict[str, str]:
             end = value.find(b"\0\0", end + 1)
         found[name] = value[:end].decode("utf-16-le")
     return {name: found.get(name, "(missing)") for name in expected
-            if not found.get(name, "").startswith(expected[name])}
+            if found.get(name) != expected[name]}
 
 
 def main() -> int:
