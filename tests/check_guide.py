@@ -3,7 +3,9 @@
 the package a player downloads: in a home folder of its own with the
 download and its checksum in Downloads, on Linux with bash, and for a
 Windows build in Wine's Command Prompt (cmd). Says which lines it cannot
-run here, and why.
+run here, and why (those that another build's package runs are named as
+such; those that no test here can run, PowerShell's and certutil, as not
+run).
 
 In the guide, a line indented by exactly four spaces is a command to type,
 and nothing else is indented so.
@@ -142,20 +144,24 @@ class Player:
             shutil.rmtree(games, ignore_errors=True)
 
 
-def why_not(command: str, platform: str) -> str:
-    """Why the command cannot be run with this package here; empty when it can."""
+def why_not(command: str, platform: str) -> tuple[str, str]:
+    """Why the command is not run with this package here: ("elsewhere", why)
+    for a line that another build's package runs, ("cannot", why) for one
+    that no test here can run; ("", "") when it runs here."""
     shell = shell_of(command)
+    if platform == "linux" and shell != "bash":
+        return "elsewhere", "for a Windows package"
     if shell == "powershell":
-        return "PowerShell's: Wine has no PowerShell"
+        return "cannot", "PowerShell's: Wine has no PowerShell"
     if command.startswith("certutil"):
-        return "Windows' certutil: Wine has none"
-    if platform == "windows":
-        return "" if shell == "cmd" else "a Linux terminal's, for the Linux package"
-    if shell == "cmd":
-        return "a Command Prompt's, for a Windows package"
+        return "cannot", "Windows' certutil: Wine has none"
+    if platform == "windows" and shell != "cmd":
+        return "elsewhere", "for the Linux package"
+    if platform == "web" and shell == "cmd":
+        return "elsewhere", "for a Windows package"
     if platform == "web" and not command.startswith("sha256sum -c "):
-        return "for the Linux package: the page's holds no program to run"
-    return ""
+        return "elsewhere", "for the Linux package"
+    return "", ""
 
 
 def main() -> int:
@@ -165,14 +171,19 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="timecalc-guide-") as work:
         player = Player(cpack, build_dir, work)
         lines = commands(player.guide)
-        here = [c for c in lines if not why_not(c, platform)]
-        player.not_run = [f"{c}   ({why_not(c, platform)})" for c in lines if c not in here]
+        here = [c for c in lines if not why_not(c, platform)[0]]
+        elsewhere = [f"{c}   ({why_not(c, platform)[1]})" for c in lines
+                     if why_not(c, platform)[0] == "elsewhere"]
+        player.not_run = [f"{c}   ({why_not(c, platform)[1]})" for c in lines
+                          if why_not(c, platform)[0] == "cannot"]
         if platform == "windows":
             player.windows(here, sys.argv[4])
         else:
             player.linux(here)
     for command in player.ran:
         print(f"ran: {command}")
+    for note in elsewhere:
+        print(f"run with another package: {note}")
     for note in player.not_run:
         print(f"not run here: {note}")
     for problem in player.problems:

@@ -14,6 +14,8 @@ import xml.etree.ElementTree as ElementTree
 
 # unittest's verbose line for a skipped case
 SKIPPED_CASE = re.compile(r"^(\w+) \((?:\w+\.)?(\w+)\.\w+\) \.\.\. skipped '(.*)'$", re.M)
+# a check's line for a part of it that it could not do here (check_guide.py)
+PART_NOT_RUN = re.compile(r"^not run here: (.*)$", re.M)
 CASES_RAN = re.compile(r"^Ran (\d+) tests? in", re.M)
 
 
@@ -34,7 +36,7 @@ def describe(passed: list[tuple[str, str]]) -> list[str]:
             fuzz.append(name[5:])
         elif name.startswith(("pe.", "elf.")):
             checks.append(f"headers of {name.split('.', 1)[1]}")
-        elif name.startswith("wine."):
+        elif name in ("wine.start", "wine.stop"):
             continue  # the Wine session, not a test of the program
         elif re.fullmatch(r"(\w+/)?[A-Z]\w*\.[A-Z]\w*(/\w+)?( +#.*)?", name):  # a unit test
             unit += 1
@@ -66,6 +68,8 @@ def main() -> int:
             passed.append((name, output))
             for test, suite, reason in SKIPPED_CASE.findall(output):
                 not_run.append(f"{suite}.{test}: {reason}")
+            for part in PART_NOT_RUN.findall(output):
+                not_run.append(f"{name}: {part}")
         elif status == "fail":
             failed.append(name)
         else:
