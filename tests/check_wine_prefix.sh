@@ -10,8 +10,9 @@ work=$(mktemp -d)
 export WINEPREFIX=$work/prefix
 trap '"$here/wine-session.sh" stop; rm -rf "$work"' EXIT
 
-# An earlier run's prefix, cut short after its registry was begun.
-mkdir -p "$WINEPREFIX"
+# An earlier run's prefix, cut short after its registry and its 32-bit
+# system folder were begun.
+mkdir -p "$WINEPREFIX/drive_c/windows/syswow64"
 echo "WINE REGISTRY Version 2" >"$WINEPREFIX/system.reg"
 # This run's first making is killed part way; the second is wineboot's own.
 real=/usr/lib/wine/wine
