@@ -4,9 +4,12 @@ downloaded results file, storage, a paste, a failure, and no request made to
 any other place."""
 
 import base64
+import functools
+import http.server
 import os
 import shutil
 import tempfile
+import threading
 import time
 import unittest
 from typing import Optional
@@ -312,6 +315,30 @@ class BrowserCases(unittest.TestCase):
         page.expect(self, BANNER + prompt(0))
         page.paste("00000\n" * 6 + "\n")
         page.expect(self, finish(b"0:00.00"))
+        self.assertEqual(page.driver.execute_script(
+            "return performance.getEntriesByType('resource').map(e => e.name)"), [])
+        self.assertEqual(page.errors(), [])
+
+    def test_served_by_a_static_host(self) -> None:
+        # The same file from a web server that only hands out files.
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler,
+                                    directory=os.path.dirname(os.path.abspath(TARGET.program[0])))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        page = self.page
+        page.driver.get(f"http://127.0.0.1:{server.server_port}/"
+                        + os.path.basename(TARGET.program[0]))
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(page.driver.switch_to.active_element.get_attribute("id"), "answer")
+        page.answer(b"12345")
+        page.expect(self, b"12345\n1:23.45\n" + prompt(1))
+        self.assertEqual(page.driver.switch_to.active_element.get_attribute("id"), "answer")
+        page.paste("00000\n" * 5 + "\n")
+        times = [b"1:23.45"] + ZEROS[1:]
+        page.expect(self, finish(b"1:23.45"))
+        self.assertEqual(page.download(), results_file(times, b"1:23.45"))
         self.assertEqual(page.driver.execute_script(
             "return performance.getEntriesByType('resource').map(e => e.name)"), [])
         self.assertEqual(page.errors(), [])
