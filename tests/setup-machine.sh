@@ -4,8 +4,8 @@
 #   1. Debian's i386 architecture, for the 32-bit Wine that runs the 32-bit
 #      Windows build;
 #   2. the packages in tests/packages.txt that are missing, without
-#      recommended packages (on a new machine: about 420 MB to download and
-#      2.3 GB on disk, in about two minutes);
+#      recommended packages (on a new machine: about 660 MB to download and
+#      2.7 GB on disk, in a few minutes);
 #   3. where the kernel runs no 32-bit x86 program itself, it has QEMU's
 #      user-mode emulator run them (a binfmt_misc entry, which lasts until
 #      the next reboot: so this step is checked every time).
@@ -51,7 +51,7 @@ fi
 # programs can be made to run before the other 32-bit packages are set up.
 mapfile -t missing < <(missing_of "${native[@]}" libc6:i386)
 if ((${#missing[@]} > 0)); then
-  say "installing ${#missing[@]} packages (a new machine needs them all: about 420 MB to download and 2.3 GB on disk with those below, about two minutes): ${missing[*]}"
+  say "installing ${#missing[@]} packages (a new machine needs them all: about 660 MB to download and 2.7 GB on disk with those below, a few minutes): ${missing[*]}"
   install "${missing[@]}"
 fi
 
