@@ -13,7 +13,9 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 # unittest's verbose line for a skipped case
-SKIPPED_CASE = re.compile(r"^(\w+) \((?:\w+\.)?(\w+)\.\w+\) \.\.\. skipped '(.*)'$", re.M)
+# (the reason in single quotes, or in double quotes when it holds one)
+SKIPPED_CASE = re.compile(
+    r"^(\w+) \((?:\w+\.)?(\w+)\.\w+\) \.\.\. skipped (?:'(.*)'|\"(.*)\")$", re.M)
 # a check's line for a part of it that it could not do here (check_guide.py)
 PART_NOT_RUN = re.compile(r"^not run here: (.*)$", re.M)
 CASES_RAN = re.compile(r"^Ran (\d+) tests? in", re.M)
@@ -66,8 +68,8 @@ def main() -> int:
         status = case.get("status")
         if status == "run":
             passed.append((name, output))
-            for test, suite, reason in SKIPPED_CASE.findall(output):
-                not_run.append(f"{suite}.{test}: {reason}")
+            for test, suite, quoted, double_quoted in SKIPPED_CASE.findall(output):
+                not_run.append(f"{suite}.{test}: {quoted or double_quoted}")
             for part in PART_NOT_RUN.findall(output):
                 not_run.append(f"{name}: {part}")
         elif status == "fail":
