@@ -83,48 +83,55 @@ void reportFailure(timecalc::DescriptorOutput* console, std::string_view message
   static_cast<void>(timecalc::writeUnbuffered(kStandardError, report.text()));
 }
 
-// The console the dialogue runs on, once it is made: what it holds is kept
-// even when the program cannot go on.
-timecalc::DescriptorOutput* runningConsole = nullptr;  // NOLINT(*-avoid-non-const-global-variables)
+// The console the dialogue runs on, once it is made: the last resort below
+// reaches it here.
+struct Console {
+  timecalc::DescriptorInput* input = nullptr;
+  timecalc::DescriptorOutput* output = nullptr;
+};
+Console console;  // NOLINT(*-avoid-non-const-global-variables)
+
+// Reports the failure, keeping what the console holds, and gives the exit
+// status.
+int fail(std::string_view message) {
+  reportFailure(console.output, message);
+  if (console.input != nullptr) {
+    timecalc::platform::keepReportOnScreen(*console.input);
+  }
+  return 1;
+}
 
 // The last resort, where a failure could not even be thrown: with no memory
 // left for the exception itself, the C++ runtime ends the program here.
-[[noreturn]] void reportTermination() {
-  reportFailure(runningConsole, std::current_exception() == nullptr ? "Not enough memory to go on"
-                                                                    : "unexpected failure");
-  std::_Exit(1);
+[[noreturn]] void failWithoutException() {
+  std::_Exit(fail(std::current_exception() == nullptr ? "Not enough memory to go on"
+                                                      : "unexpected failure"));
 }
 
 }  // namespace
 
 int main() {
-  std::set_terminate(reportTermination);
+  std::set_terminate(failWithoutException);
   timecalc::platform::prepareProcess();
   std::optional<timecalc::DescriptorInput> inputBuffer;
   std::optional<timecalc::DescriptorOutput> outputBuffer;
-  const auto console = [&] { return outputBuffer ? &*outputBuffer : nullptr; };
   try {
     // Output leaves in blocks, flushed by the dialogue before each wait for
     // input.
-    inputBuffer.emplace(kStandardInput);
-    outputBuffer.emplace(kStandardOutput);
-    runningConsole = &*outputBuffer;
-    std::istream input(&*inputBuffer);
-    std::ostream output(&*outputBuffer);
+    console.input = &inputBuffer.emplace(kStandardInput);
+    console.output = &outputBuffer.emplace(kStandardOutput);
+    std::istream input(console.input);
+    std::ostream output(console.output);
     // A terminal shows what is typed on the screen the dialogue writes to.
     const bool typedOnOutput = isTerminal(kStandardInput) && isTerminal(kStandardOutput) &&
                                isSameFile(kStandardInput, kStandardOutput);
     timecalc::runDialogue(input, output, typedOnOutput);
     return 0;
   } catch (const std::bad_alloc&) {
-    reportFailure(console(), "Not enough memory to go on");
+    return fail("Not enough memory to go on");
   } catch (const std::exception& failure) {
-    reportFailure(console(), failure.what());
+    return fail(failure.what());
   } catch (...) {
-    reportFailure(console(), "unexpected failure");
+    return fail("unexpected failure");
   }
-  if (inputBuffer) {
-    timecalc::platform::keepReportOnScreen(*inputBuffer);
-  }
-  return 1;
 }
