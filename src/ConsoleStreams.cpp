@@ -12,13 +12,25 @@ namespace timecalc {
 
 namespace {
 
-int systemCloseFile(std::FILE* file) { return std::fclose(file); }
+class PlatformCalls final : public SystemCalls {
+ public:
+  long read(int descriptor, char* buffer, std::size_t size) override {
+    return platform::read(descriptor, buffer, size);
+  }
+  long write(int descriptor, const char* text, std::size_t size) override {
+    return platform::write(descriptor, text, size);
+  }
+  int wait(int descriptor, bool forOutput) override {
+    return platform::wait(descriptor, forOutput);
+  }
+  int closeFile(std::FILE* file) override { return std::fclose(file); }
+};
 
 // Waits until the descriptor can be read or written, or has failed or ended
 // (the next read or write then says which), carrying on after
 // interruptions. False, with errno set, only when the wait itself fails.
-bool waitUntilReady(int descriptor, bool forOutput) {
-  while (systemCalls.wait(descriptor, forOutput) != 0) {
+bool waitUntilReady(SystemCalls& calls, int descriptor, bool forOutput) {
+  while (calls.wait(descriptor, forOutput) != 0) {
     if (errno != EINTR) {
       return false;
     }
@@ -32,9 +44,9 @@ bool waitUntilReady(int descriptor, bool forOutput) {
 
 // Writes every byte, carrying on after partial writes, interruptions and
 // waits. False, with errno set by the failing call, when a write fails.
-bool writeAll(int descriptor, const char* text, std::size_t size) {
+bool writeAll(SystemCalls& calls, int descriptor, const char* text, std::size_t size) {
   while (size > 0) {
-    const long written = systemCalls.write(descriptor, text, size);
+    const long written = calls.write(descriptor, text, size);
     if (written > 0) {
       text += written;
       size -= static_cast<std::size_t>(written);
@@ -43,7 +55,7 @@ bool writeAll(int descriptor, const char* text, std::size_t size) {
       return false;
     } else if (errno == EINTR) {
       continue;
-    } else if (!platform::mustWait(errno) || !waitUntilReady(descriptor, true)) {
+    } else if (!platform::mustWait(errno) || !waitUntilReady(calls, descriptor, true)) {
       return false;
     }
   }
@@ -71,7 +83,7 @@ bool DescriptorInput::refill(bool wait) {
     if (!wait && !platform::hasInputNow(descriptor_)) {
       return false;
     }
-    const long count = systemCalls.read(descriptor_, buffer_->data(), kConsoleBufferBytes);
+    const long count = calls_.read(descriptor_, buffer_->data(), kConsoleBufferBytes);
     if (count > 0) {
       setg(buffer_->data(), buffer_->data(), buffer_->data() + count);
       return true;
@@ -89,15 +101,20 @@ bool DescriptorInput::refill(bool wait) {
     if (!wait) {
       return false;
     }
-    if (!waitUntilReady(descriptor_, false)) {
+    if (!waitUntilReady(calls_, descriptor_, false)) {
       failRead(errno);
     }
   }
   return false;
 }
 
-DescriptorOutput::DescriptorOutput(int descriptor)
-    : descriptor_(descriptor), buffer_(makeHeapBuffer<kConsoleBufferBytes>()) {
+SystemCalls& platformCalls() {
+  static PlatformCalls calls;
+  return calls;
+}
+
+DescriptorOutput::DescriptorOutput(int descriptor, SystemCalls& calls)
+    : descriptor_(descriptor), calls_(calls), buffer_(makeHeapBuffer<kConsoleBufferBytes>()) {
   setp(buffer_->data(), buffer_->data() + kConsoleBufferBytes);
 }
 
@@ -127,7 +144,7 @@ std::streamsize DescriptorOutput::xsputn(const char* text, std::streamsize count
     }
     if (size >= kConsoleBufferBytes) {
       // Too big to buffer: straight out, after what came before it.
-      if (!writeAll(descriptor_, text, size)) {
+      if (!writeAll(calls_, descriptor_, text, size)) {
         return 0;
       }
       lastDrained_ = text[size - 1];
@@ -150,23 +167,15 @@ bool DescriptorOutput::drain() {
   // Whatever happens, the buffer is handed over once: after a failure, part
   // of it may be out, and writing it again would repeat that part.
   setp(buffer_->data(), buffer_->data() + kConsoleBufferBytes);
-  if (!writeAll(descriptor_, buffer_->data(), size)) {
+  if (!writeAll(calls_, descriptor_, buffer_->data(), size)) {
     return false;
   }
   lastDrained_ = last;
   return true;
 }
 
-bool writeUnbuffered(int descriptor, std::string_view text) {
-  return writeAll(descriptor, text.data(), text.size());
+bool writeUnbuffered(int descriptor, std::string_view text, SystemCalls& calls) {
+  return writeAll(calls, descriptor, text.data(), text.size());
 }
-
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): replaced by tests only
-SystemCalls systemCalls{
-    .read = platform::read,
-    .write = platform::write,
-    .wait = platform::wait,
-    .closeFile = systemCloseFile,
-};
 
 }  // namespace timecalc

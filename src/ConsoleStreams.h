@@ -19,6 +19,31 @@ namespace timecalc {
 inline constexpr std::size_t kConsoleBufferBytes = 65536;
 using ConsoleBuffer = HeapBuffer<kConsoleBufferBytes>;
 
+// The system calls that the console streams and the results file make:
+// platformCalls() gives the platform's own (Platform.h). A test hands over a
+// fake of its own instead, with its own state, to stage what no real
+// descriptor or file can: a write that makes no progress, a wait that
+// fails, a close that fails.
+class SystemCalls {
+ public:
+  SystemCalls() = default;
+  SystemCalls(const SystemCalls&) = delete;
+  SystemCalls& operator=(const SystemCalls&) = delete;
+  virtual ~SystemCalls() = default;
+
+  // As read(2) and write(2): a count, 0 or -1 with errno.
+  virtual long read(int descriptor, char* buffer, std::size_t size) = 0;
+  virtual long write(int descriptor, const char* text, std::size_t size) = 0;
+  // Waits until the descriptor is ready to be read (or written): 0, or -1
+  // with errno. Ready includes failed and ended; the next call says which.
+  virtual int wait(int descriptor, bool forOutput) = 0;
+  // As std::fclose.
+  virtual int closeFile(std::FILE* file) = 0;
+};
+
+// The platform's own calls.
+[[nodiscard]] SystemCalls& platformCalls();
+
 // Reads a file descriptor, one system read per refill: a refill takes what is
 // there and never waits to fill the buffer.
 //
@@ -32,7 +57,8 @@ using ConsoleBuffer = HeapBuffer<kConsoleBufferBytes>;
 // they are. A failed read throws std::ios_base::failure carrying the error.
 class DescriptorInput : public std::streambuf {
  public:
-  explicit DescriptorInput(int descriptor) : descriptor_(descriptor) {}
+  explicit DescriptorInput(int descriptor, SystemCalls& calls = platformCalls())
+      : descriptor_(descriptor), calls_(calls) {}
 
   // True once a read has reported the end of the input.
   [[nodiscard]] bool ended() const { return ended_; }
@@ -51,6 +77,7 @@ class DescriptorInput : public std::streambuf {
   bool refill(bool wait);
 
   int descriptor_;
+  SystemCalls& calls_;
   bool ended_ = false;
   // Left uninitialised: only what a read put there is used, and a program
   // that runs for a few milliseconds should not clear 64 KiB.
@@ -64,7 +91,7 @@ class DescriptorInput : public std::streambuf {
 // count, eof or -1), with errno set by the failing call.
 class DescriptorOutput : public std::streambuf {
  public:
-  explicit DescriptorOutput(int descriptor);
+  explicit DescriptorOutput(int descriptor, SystemCalls& calls = platformCalls());
   DescriptorOutput(const DescriptorOutput&) = delete;
   DescriptorOutput& operator=(const DescriptorOutput&) = delete;
   // Whatever is still in the buffer is dropped: flush with pubsync() first.
@@ -84,29 +111,14 @@ class DescriptorOutput : public std::streambuf {
   bool drain();
 
   int descriptor_;
+  SystemCalls& calls_;
   char lastDrained_ = '\n';
   ConsoleBuffer buffer_;  // uninitialised, as DescriptorInput's
 };
 
 // Writes the whole text to the descriptor at once, with no buffer of its own,
 // in the same way as DescriptorOutput. False, with errno set, on failure.
-bool writeUnbuffered(int descriptor, std::string_view text);
-
-// The system calls that the console streams and the results file make. They
-// are the platform's own (Platform.h); a test replaces one to stage what no real descriptor or
-// file can (a write that makes no progress, a wait that fails, a close that
-// fails) and puts it back afterwards.
-struct SystemCalls {
-  // As read(2) and write(2): a count, 0 or -1 with errno.
-  long (*read)(int descriptor, char* buffer, std::size_t size);
-  long (*write)(int descriptor, const char* text, std::size_t size);
-  // Waits until the descriptor is ready to be read (or written): 0, or -1
-  // with errno. Ready includes failed and ended; the next call says which.
-  int (*wait)(int descriptor, bool forOutput);
-  // As std::fclose.
-  int (*closeFile)(std::FILE* file);
-};
-extern SystemCalls systemCalls;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+bool writeUnbuffered(int descriptor, std::string_view text, SystemCalls& calls = platformCalls());
 
 }  // namespace timecalc
 

@@ -116,8 +116,8 @@ class Console {
 class ResultsFile {
  public:
   // `mode` is "w" (create or empty) or "a" (append).
-  explicit ResultsFile(const char* mode)
-      : file_(std::fopen(kResultsFileName, std::string(mode).append("b").c_str())) {
+  ResultsFile(const char* mode, SystemCalls& calls)
+      : calls_(calls), file_(std::fopen(kResultsFileName, std::string(mode).append("b").c_str())) {
     if (file_ == nullptr) {
       throw std::runtime_error(withReason(
           std::string("Cannot open file `") + kResultsFileName + "' in mode `" + mode + "'",
@@ -128,7 +128,7 @@ class ResultsFile {
   ResultsFile& operator=(const ResultsFile&) = delete;
   ~ResultsFile() {
     if (file_ != nullptr) {
-      static_cast<void>(systemCalls.closeFile(file_));  // a failure is already being reported
+      static_cast<void>(calls_.closeFile(file_));  // a failure is already being reported
     }
   }
 
@@ -153,7 +153,7 @@ class ResultsFile {
   void close() {
     std::FILE* file = std::exchange(file_, nullptr);
     errno = 0;
-    if (systemCalls.closeFile(file) != 0) {
+    if (calls_.closeFile(file) != 0) {
       failWrite();
     }
   }
@@ -171,6 +171,7 @@ class ResultsFile {
         withReason(std::string("Cannot write to file `") + kResultsFileName + "'", errno));
   }
 
+  SystemCalls& calls_;
   std::FILE* file_;
 };
 
@@ -203,7 +204,7 @@ std::string timeOf(const CourseTime& run) {
 // console that stops working before the list is shown leaves an earlier
 // results file as it was, and a file that cannot be created leaves the list
 // on the screen above the report.
-ReviewOutcome reviewRuns(Console& console, const Runs& runs) {
+ReviewOutcome reviewRuns(Console& console, const Runs& runs, SystemCalls& calls) {
   std::string listing;
   for (std::size_t position = 0; position < runs.size(); ++position) {
     listing += courses[position];
@@ -214,7 +215,7 @@ ReviewOutcome reviewRuns(Console& console, const Runs& runs) {
   console.print("\n");
   console.print(listing);
   console.flush();
-  ResultsFile file("w");
+  ResultsFile file("w", calls);
   file.write(listing);
   file.flush();
   console.print(kReviewPrompt);
@@ -225,14 +226,14 @@ ReviewOutcome reviewRuns(Console& console, const Runs& runs) {
 
 // Shows the total, appends it to the results file and waits for Enter. The
 // total is out on the console before it goes to the file.
-void finishDialogue(Console& console, const Runs& runs) {
+void finishDialogue(Console& console, const Runs& runs, SystemCalls& calls) {
   const Totals total = sumRuns(runs);
   const std::string totalText =
       "\nTotal time\t" + formatTime(total.minutes, total.seconds, total.hundredths);
   console.print(totalText);
   console.print("\n");
   console.flush();
-  ResultsFile file("a");
+  ResultsFile file("a", calls);
   file.write(totalText);
   file.flush();
   console.print(kPressEnter);
@@ -242,8 +243,8 @@ void finishDialogue(Console& console, const Runs& runs) {
 
 }  // namespace
 
-void runDialogue(std::istream& input, std::ostream& output, bool typedOnOutput) {
-  Console console(input, output, typedOnOutput);
+void runDialogue(std::istream& input, std::ostream& output, const DialogueOptions& options) {
+  Console console(input, output, options.typedOnOutput);
   console.print(kBanner);
   // Out at once, even when every answer is already waiting: output that
   // cannot be written (a closed descriptor, which the results file would
@@ -255,7 +256,7 @@ void runDialogue(std::istream& input, std::ostream& output, bool typedOnOutput) 
   while (courseIndex <= kCourseCount) {
     assert(runs.size() == static_cast<std::size_t>(courseIndex));
     if (courseIndex == kCourseCount) {
-      if (reviewRuns(console, runs) == ReviewOutcome::Confirm) {
+      if (reviewRuns(console, runs, *options.calls) == ReviewOutcome::Confirm) {
         break;
       }
       runs.pop_back();
@@ -290,7 +291,7 @@ void runDialogue(std::istream& input, std::ostream& output, bool typedOnOutput) 
     ++courseIndex;
   }
 
-  finishDialogue(console, runs);
+  finishDialogue(console, runs, *options.calls);
   console.flush();
 }
 

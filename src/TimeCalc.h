@@ -7,25 +7,33 @@
 #include <istream>
 #include <ostream>
 
+#include "ConsoleStreams.h"
+
 namespace timecalc {
 
 // The results file, created in the current directory.
 inline constexpr const char* kResultsFileName = "YourKOVRun.txt";
+
+// How the dialogue meets the system it runs on.
+struct DialogueOptions {
+  // What is typed shows on the output's screen, as on a terminal: an answer
+  // that arrived without a line end then leaves the cursor after it, and the
+  // reply starts a line of its own.
+  bool typedOnOutput = false;
+  // The system calls that close the results file.
+  SystemCalls* calls = &platformCalls();
+};
 
 // Runs one whole dialogue: answers are read from `input`, every message goes
 // to `output`, and the results file is written in the current directory.
 // Output is flushed before each wait for input, before each write to the
 // results file, and at the end.
 //
-// `typedOnOutput` says that what is typed shows on the output's screen, as on
-// a terminal: an answer that arrived without a line end then leaves the
-// cursor after it, and the reply starts a line of its own.
-//
 // Throws std::runtime_error, with a message for the user, when the dialogue
 // cannot go on: the input ends while a course time is still missing, reading
 // the input or writing the output fails, or the results file cannot be opened
 // or written. What was printed and written before stays as it is.
-void runDialogue(std::istream& input, std::ostream& output, bool typedOnOutput = false);
+void runDialogue(std::istream& input, std::ostream& output, const DialogueOptions& options = {});
 
 }  // namespace timecalc
 

@@ -125,7 +125,7 @@ int main() {
     // A terminal shows what is typed on the screen the dialogue writes to.
     const bool typedOnOutput = isTerminal(kStandardInput) && isTerminal(kStandardOutput) &&
                                isSameFile(kStandardInput, kStandardOutput);
-    timecalc::runDialogue(input, output, typedOnOutput);
+    timecalc::runDialogue(input, output, {.typedOnOutput = typedOnOutput});
     return 0;
   } catch (const std::bad_alloc&) {
     return fail("Not enough memory to go on");

@@ -12,12 +12,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <ios>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -152,8 +154,8 @@ TEST(DescriptorInput, NonBlockingWithNothingThereIsNotTheEnd) {
   EXPECT_FALSE(input.ended());
 }
 
-std::error_code readFailure(int descriptor) {
-  DescriptorInput input(descriptor);
+std::error_code readFailure(int descriptor, SystemCalls& calls = platformCalls()) {
+  DescriptorInput input(descriptor, calls);
   try {
     static_cast<void>(input.sgetc());
   } catch (const std::ios_base::failure& failure) {
@@ -427,68 +429,87 @@ INSTANTIATE_TEST_SUITE_P(BlockingAndNot, Interrupted, ::testing::Bool(),
                            return mode.param ? "Blocking" : "NonBlocking";
                          });
 
-// What no real descriptor does, staged with replaced system calls.
-class StagedCalls : public ::testing::Test {
- private:
-  testing::SystemCallsGuard guard_;
-};
+// What no real descriptor does, staged with fakes of the system calls.
 
 // A byte is buffered; flushing it must fail with `error` in errno.
-void expectFlushToFailWith(int error) {
-  DescriptorOutput output(1);
+void expectFlushToFailWith(SystemCalls& calls, int error) {
+  DescriptorOutput output(1, calls);
   EXPECT_EQ(output.sputn("x", 1), 1);
   errno = 0;
   EXPECT_EQ(output.pubsync(), -1);
   EXPECT_EQ(errno, error);
 }
 
-TEST_F(StagedCalls, AWriteWithoutProgressFails) {
-  systemCalls.write = [](int, const char*, std::size_t) -> long { return 0; };
-  expectFlushToFailWith(EIO);
-}
-
-TEST_F(StagedCalls, AFailedWaitForOutputFails) {
-  systemCalls.write = [](int, const char*, std::size_t) -> long {
+// Every read or write finds nothing ready; every wait then fails.
+class WaitsFail : public testing::SystemCallsWrapper {
+ public:
+  long read(int /*descriptor*/, char* /*buffer*/, std::size_t /*size*/) override {
     errno = EAGAIN;
     return -1;
-  };
-  systemCalls.wait = [](int, bool forOutput) {
-    EXPECT_TRUE(forOutput);
-    errno = ENOMEM;
-    return -1;
-  };
-  expectFlushToFailWith(ENOMEM);
-}
-
-TEST_F(StagedCalls, AFailedWaitForInputIsThrown) {
-  systemCalls.read = [](int, char*, std::size_t) -> long {
+  }
+  long write(int /*descriptor*/, const char* /*text*/, std::size_t /*size*/) override {
     errno = EAGAIN;
     return -1;
-  };
-  systemCalls.wait = [](int, bool forOutput) {
-    EXPECT_FALSE(forOutput);
+  }
+  int wait(int /*descriptor*/, bool forOutput) override {
+    waitedForOutput = forOutput;
     errno = ENOMEM;
     return -1;
-  };
-  EXPECT_EQ(readFailure(0), std::error_code(ENOMEM, std::generic_category()));
+  }
+  std::optional<bool> waitedForOutput;
+};
+
+TEST(StagedCalls, AWriteWithoutProgressFails) {
+  class NoProgress : public testing::SystemCallsWrapper {
+   public:
+    long write(int /*descriptor*/, const char* /*text*/, std::size_t /*size*/) override {
+      return 0;
+    }
+  } calls;
+  expectFlushToFailWith(calls, EIO);
 }
 
-// A flush that fails to make room for more text is reported, even when a
-// later write would succeed: the text before it is lost.
-TEST_F(StagedCalls, AFailedFlushBeforeMoreTextIsReported) {
-  static int writes;
-  systemCalls.write = [](int, const char*, std::size_t size) -> long {
-    if (++writes == 1) {
+TEST(StagedCalls, AFailedWaitForOutputFails) {
+  WaitsFail calls;
+  expectFlushToFailWith(calls, ENOMEM);
+  EXPECT_EQ(calls.waitedForOutput, true);
+}
+
+TEST(StagedCalls, AFailedWaitForInputIsThrown) {
+  WaitsFail calls;
+  EXPECT_EQ(readFailure(0, calls), std::error_code(ENOMEM, std::generic_category()));
+  EXPECT_EQ(calls.waitedForOutput, false);
+}
+
+// Writes that take what they are given, failing the ones listed, and the
+// first one taking only a few bytes when asked to.
+class ScriptedWrites : public testing::SystemCallsWrapper {
+ public:
+  long write(int /*descriptor*/, const char* text, std::size_t size) override {
+    ++writes;
+    if (writes == failing) {
       errno = EIO;
       return -1;
     }
-    return static_cast<long>(size);
-  };
+    const std::size_t taken = writes == 1 && firstTakes ? std::min(size, *firstTakes) : size;
+    written.append(text, taken);
+    return static_cast<long>(taken);
+  }
+  int failing = 0;
+  std::optional<std::size_t> firstTakes;
+  int writes = 0;
+  std::string written;
+};
+
+// A flush that fails to make room for more text is reported, even when a
+// later write would succeed: the text before it is lost.
+TEST(StagedCalls, AFailedFlushBeforeMoreTextIsReported) {
   const std::string filling(kConsoleBufferBytes - 4, 'x');
   const std::string large(kConsoleBufferBytes + 1, 'y');
   for (const std::string* more : {&filling, &large}) {
-    writes = 0;
-    DescriptorOutput output(1);
+    ScriptedWrites calls;
+    calls.failing = 1;
+    DescriptorOutput output(1, calls);
     EXPECT_EQ(output.sputn(filling.data(), static_cast<std::streamsize>(filling.size())),
               static_cast<std::streamsize>(filling.size()));
     errno = 0;
@@ -499,27 +520,17 @@ TEST_F(StagedCalls, AFailedFlushBeforeMoreTextIsReported) {
 }
 
 // What a failed write has handed over is never written again.
-TEST_F(StagedCalls, NothingIsRepeatedAfterAFailedWrite) {
-  static std::string written;
-  static int calls;
-  written.clear();
-  calls = 0;
-  systemCalls.write = [](int, const char* text, std::size_t size) -> long {
-    if (++calls == 2) {
-      errno = EIO;
-      return -1;
-    }
-    const std::size_t taken = calls == 1 ? 3 : size;
-    written.append(text, taken);
-    return static_cast<long>(taken);
-  };
-  DescriptorOutput output(1);
+TEST(StagedCalls, NothingIsRepeatedAfterAFailedWrite) {
+  ScriptedWrites calls;
+  calls.firstTakes = 3;
+  calls.failing = 2;
+  DescriptorOutput output(1, calls);
   EXPECT_EQ(output.sputn("abcdef", 6), 6);
   EXPECT_EQ(output.pubsync(), -1);
   EXPECT_EQ(output.pubsync(), 0);
   EXPECT_EQ(output.sputn("gh", 2), 2);
   EXPECT_EQ(output.pubsync(), 0);
-  EXPECT_EQ(written, "abcgh");
+  EXPECT_EQ(calls.written, "abcgh");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #define TIMECALC_TESTS_TESTSTREAMS_H
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <streambuf>
@@ -14,16 +15,20 @@
 
 namespace timecalc::testing {
 
-// Puts back the real system calls when a test that replaced some of them ends.
-class SystemCallsGuard {
+// The platform's own system calls, but for those that a test's fake
+// overrides; the fake keeps its own state.
+class SystemCallsWrapper : public SystemCalls {
  public:
-  SystemCallsGuard() = default;
-  SystemCallsGuard(const SystemCallsGuard&) = delete;
-  SystemCallsGuard& operator=(const SystemCallsGuard&) = delete;
-  ~SystemCallsGuard() { systemCalls = saved_; }
-
- private:
-  SystemCalls saved_ = systemCalls;
+  long read(int descriptor, char* buffer, std::size_t size) override {
+    return platformCalls().read(descriptor, buffer, size);
+  }
+  long write(int descriptor, const char* text, std::size_t size) override {
+    return platformCalls().write(descriptor, text, size);
+  }
+  int wait(int descriptor, bool forOutput) override {
+    return platformCalls().wait(descriptor, forOutput);
+  }
+  int closeFile(std::FILE* file) override { return platformCalls().closeFile(file); }
 };
 
 // Input handed out one chunk per refill, never claiming that more is

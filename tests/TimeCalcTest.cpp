@@ -175,30 +175,35 @@ TEST_F(DialogueTest, StopsAtAWriteThatFailsOnce) {
 // write error, as on a network drive) is reported, in the review and at the
 // finish.
 TEST_F(DialogueTest, ReportsAFailedCloseOfTheResultsFile) {
-  for (const int failingClose : {1, 2}) {
-    SCOPED_TRACE("failing close: " + std::to_string(failingClose));
-    const testing::SystemCallsGuard guard;
-    static int closes;
-    static int failing;
-    closes = 0;
-    failing = failingClose;
-    systemCalls.closeFile = [](std::FILE* file) {
+  // Closes each file; the close numbered `failing` then reports an error.
+  class FailingClose : public testing::SystemCallsWrapper {
+   public:
+    explicit FailingClose(int failing) : failing_(failing) {}
+    int closeFile(std::FILE* file) override {
       static_cast<void>(std::fclose(file));
-      if (++closes != failing) {
+      if (++closes != failing_) {
         return 0;
       }
       errno = EIO;
       return EOF;
-    };
+    }
+    int closes = 0;
+
+   private:
+    int failing_;
+  };
+  for (const int failing : {1, 2}) {
+    SCOPED_TRACE("failing close: " + std::to_string(failing));
+    FailingClose calls(failing);
     std::istringstream in("00000\n00000\n00000\n00000\n00000\n00000\n\n\n");
     std::ostringstream out;
     try {
-      runDialogue(in, out);
+      runDialogue(in, out, {.calls = &calls});
       ADD_FAILURE() << "the failed close went unreported";
     } catch (const std::runtime_error& failure) {
       EXPECT_STREQ(failure.what(), "Cannot write to file `YourKOVRun.txt' (Input/output error)");
     }
-    EXPECT_EQ(closes, failingClose) << "closed again, or not at all";
+    EXPECT_EQ(calls.closes, failing) << "closed again, or not at all";
   }
 }
 
