@@ -6,6 +6,7 @@ import shlex
 import shutil
 import subprocess
 import time
+from typing import Optional
 
 from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET, ZEROS,
                      ProgramTest, finish, prompt, read_results, results_file, review, summary)
@@ -82,18 +83,38 @@ class WindowsConsole:
 
     def status(self, timeout: float = 30) -> int:
         """The exit status, once the program has ended. tmux may see the
-        terminal close before it has collected the status: wait for both."""
+        terminal close before it has collected the status, and on a busy
+        machine it may leave the ended program uncollected for a long time:
+        its status is then read from the kernel's record of it."""
         deadline = time.monotonic() + timeout
         while True:
-            ended = self.pane("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}")
-            dead, status, signal = ended.split(":")
+            ended = self.pane("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}:#{pane_pid}")
+            dead, status, signal, pid = ended.split(":")
             if dead == "1" and status:
                 return int(status)
             if dead == "1" and signal:
                 self.test.fail(f"the program was killed by signal {signal}")
+            uncollected = self.uncollected_status(pid)
+            if uncollected is not None:
+                return uncollected
             if time.monotonic() > deadline:
-                self.test.fail("the program did not end")
+                self.test.fail(f"the program did not end; the screen ends {self.screen()[-300:]!r}")
             time.sleep(0.05)
+
+    def uncollected_status(self, pid: str) -> Optional[int]:
+        """The exit status of the pane's program when it has ended but tmux
+        has not collected it (a zombie): field 52 of /proc/PID/stat."""
+        try:
+            with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+                fields = f.read().rpartition(")")[2].split()
+        except OSError:
+            return None
+        state, exit_code = fields[0], int(fields[49]) if len(fields) > 49 else 0
+        if state != "Z":
+            return None
+        if exit_code & 0x7F:
+            self.test.fail(f"the program was killed by signal {exit_code & 0x7F}")
+        return exit_code >> 8
 
 
 class WindowsConsoleCases(ProgramTest):
