@@ -28,18 +28,11 @@ using timecalc::platform::kStandardOutput;
 // for want of it.
 class Report {
  public:
-  explicit Report(std::string_view message) {
-    append("TimeCalc: ");
-    // Room is kept for a line feed in front and one at the end.
-    append(message.substr(0, text_.size() - 2 - length_));
+  Report(std::string_view message, bool onNewLine) {
+    append(onNewLine ? "\nTimeCalc: " : "TimeCalc: ");
+    // Room is kept for the line feed at the end.
+    append(message.substr(0, text_.size() - 1 - length_));
     append("\n");
-  }
-
-  void startOnNewLine() {
-    auto* const end = text_.begin() + static_cast<std::ptrdiff_t>(length_);
-    std::copy_backward(text_.begin(), end, end + 1);
-    text_[0] = '\n';
-    ++length_;
   }
 
   [[nodiscard]] std::string_view text() const { return {text_.data(), length_}; }
@@ -57,25 +50,22 @@ class Report {
 // Writes the report to standard error, straight out, so that it stands on a
 // line of its own where a person reads it, after what the program printed.
 void reportFailure(timecalc::DescriptorOutput* console, std::string_view message) {
-  Report report(message);
   // Keep what was printed; if that fails too, only the report is left.
   const bool midLine = console != nullptr && console->pubsync() == 0 && !console->atLineStart();
   const bool onTerminal = isTerminal(kStandardError);
   const bool pipedOn = isPipe(kStandardOutput);
-  if (midLine) {
-    // A prompt waits mid-line. Where the report lands on that line (standard
-    // error is the very file standard output is, or a terminal that shows
-    // the output, itself or piped on to it as by `| tee`), the report starts
-    // a line of its own; otherwise what follows the program on its terminal
-    // does.
-    if (isSameFile(kStandardError, kStandardOutput) ||
-        (onTerminal && (isTerminal(kStandardOutput) || pipedOn))) {
-      report.startOnNewLine();
-    } else if (isTerminal(kStandardOutput)) {
-      static_cast<void>(console->sputc('\n'));
-      static_cast<void>(console->pubsync());
-    }
+  // A prompt waiting mid-line: where the report lands on that line (standard
+  // error is the very file standard output is, or a terminal that shows the
+  // output, itself or piped on to it as by `| tee`), the report starts a line
+  // of its own; otherwise what follows the program on its terminal does.
+  const bool reportOnNewLine =
+      midLine && (isSameFile(kStandardError, kStandardOutput) ||
+                  (onTerminal && (isTerminal(kStandardOutput) || pipedOn)));
+  if (midLine && !reportOnNewLine && isTerminal(kStandardOutput)) {
+    static_cast<void>(console->sputc('\n'));
+    static_cast<void>(console->pubsync());
   }
+  const Report report(message, reportOnNewLine);
   if (onTerminal && pipedOn) {
     // The output is still on its way to the terminal through its reader.
     timecalc::platform::letReaderCatchUp(kStandardOutput);

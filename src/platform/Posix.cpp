@@ -20,6 +20,8 @@ constexpr std::size_t kMaxTransfer = 1U << 30U;
 
 bool statusOf(int descriptor, struct stat& status) { return ::fstat(descriptor, &status) == 0; }
 
+bool isPipeMode(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
+
 void sleepMilliseconds(long milliseconds) {
   const timespec pause{.tv_sec = 0, .tv_nsec = milliseconds * 1'000'000};
   static_cast<void>(::nanosleep(&pause, nullptr));
@@ -57,7 +59,7 @@ bool isTerminal(int descriptor) { return ::isatty(descriptor) != 0; }
 
 bool isPipe(int descriptor) {
   struct stat status {};
-  return statusOf(descriptor, status) && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+  return statusOf(descriptor, status) && isPipeMode(status.st_mode);
 }
 
 bool isSameFile(int descriptor, int other) {
@@ -69,7 +71,7 @@ bool isSameFile(int descriptor, int other) {
 
 void letReaderCatchUp(int descriptor) {
   struct stat status {};
-  if (!statusOf(descriptor, status) || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+  if (!statusOf(descriptor, status) || !isPipeMode(status.st_mode)) {
     return;
   }
   // How much of what was written the reader has not taken yet: of a pipe,
