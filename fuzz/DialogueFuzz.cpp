@@ -11,13 +11,14 @@
 #include <iostream>
 #include <iterator>
 #include <random>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "ConsoleStreams.h"
+#include "Failure.h"
+#include "FakeSystem.h"
 #include "Records.h"
 #include "TimeCalc.h"
 
@@ -108,19 +109,21 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::filesystem::remove(timecalc::kResultsFileName);
-  std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));
-  std::ostringstream output;
+  timecalc::testing::MemoryConsole console(std::string(reinterpret_cast<const char*>(data), size));
+  timecalc::ConsoleInput input(timecalc::kStandardInput, console);
+  timecalc::ConsoleOutput output(timecalc::kStandardOutput, console);
   bool inputEnded = false;
   try {
-    timecalc::runDialogue(input, output);
-  } catch (const std::runtime_error& failure) {
+    timecalc::runDialogue(input, output, {.system = &console});
+  } catch (const timecalc::Failure& failure) {
     if (std::string_view(failure.what()) != "Input ended before all 6 course times were entered") {
       violated("unexpected failure", failure.what());
     }
     inputEnded = true;
+    output.flush();
   }
 
-  const std::string text = output.str();
+  const std::string& text = console.written;
   Transcript transcript{text};
   transcript.upTo("Enter 'u' to undo\n");
   std::vector<std::string> times;  // the times held, as the echoes and undos show them

@@ -8,11 +8,11 @@
 #include <iostream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "EntryRules.h"
+#include "FakeSystem.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ void checkLine(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::stringbuf source{std::string(bytes)};
+  timecalc::testing::MemoryConsole console{std::string(bytes)};
+  timecalc::ConsoleInput source(timecalc::kStandardInput, console);
   InputReader reader(source, [] {});
 
   std::size_t start = 0;

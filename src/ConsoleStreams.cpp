@@ -1,181 +1,149 @@
 #include "ConsoleStreams.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <ios>
-#include <system_error>
+#include <string>
+#include <utility>
 
-#include "Platform.h"
+#include "Failure.h"
 
 namespace timecalc {
 
 namespace {
 
-class PlatformCalls final : public SystemCalls {
- public:
-  long read(int descriptor, char* buffer, std::size_t size) override {
-    return platform::read(descriptor, buffer, size);
+// How the messages name a descriptor.
+std::string nameOf(int descriptor) {
+  switch (descriptor) {
+    case kStandardInput:
+      return "standard input";
+    case kStandardOutput:
+      return "standard output";
+    case kStandardError:
+      return "standard error";
+    default:
+      return "descriptor " + std::to_string(descriptor);
   }
-  long write(int descriptor, const char* text, std::size_t size) override {
-    return platform::write(descriptor, text, size);
-  }
-  int wait(int descriptor, bool forOutput) override {
-    return platform::wait(descriptor, forOutput);
-  }
-  int closeFile(std::FILE* file) override { return std::fclose(file); }
-};
-
-// Waits until the descriptor can be read or written, or has failed or ended
-// (the next read or write then says which), carrying on after
-// interruptions. False, with errno set, only when the wait itself fails.
-bool waitUntilReady(SystemCalls& calls, int descriptor, bool forOutput) {
-  while (calls.wait(descriptor, forOutput) != 0) {
-    if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
 }
 
-[[noreturn]] void failRead(int error) {
-  throw std::ios_base::failure("read", std::error_code(error, std::generic_category()));
+bool interrupted(std::error_code error) { return error == std::errc::interrupted; }
+
+// Waits until the descriptor can be read or written, or has failed or ended
+// (the next read or write then says which), carrying on after interruptions.
+// The wait's own failure, or nothing.
+std::error_code waitUntilReady(System& system, int descriptor, bool forOutput) {
+  for (;;) {
+    const std::error_code error = system.wait(descriptor, forOutput);
+    if (!interrupted(error)) {
+      return error;
+    }
+  }
+}
+
+[[noreturn]] void failWrite(int descriptor, std::error_code reason) {
+  throw Failure("Cannot write to " + nameOf(descriptor), reason);
 }
 
 // Writes every byte, carrying on after partial writes, interruptions and
-// waits. False, with errno set by the failing call, when a write fails.
-bool writeAll(SystemCalls& calls, int descriptor, const char* text, std::size_t size) {
+// waits, or throws.
+void writeAll(System& system, int descriptor, const char* text, std::size_t size) {
   while (size > 0) {
-    const long written = calls.write(descriptor, text, size);
-    if (written > 0) {
-      text += written;
-      size -= static_cast<std::size_t>(written);
-    } else if (written == 0) {
-      errno = EIO;  // no progress and no reason: never wait for it
-      return false;
-    } else if (errno == EINTR) {
+    const Transfer written = system.write(descriptor, text, size);
+    if (written.count > 0) {
+      text += written.count;
+      size -= written.count;
       continue;
-    } else if (!platform::mustWait(errno) || !waitUntilReady(calls, descriptor, true)) {
-      return false;
+    }
+    if (!written.error) {
+      // No progress and no reason: never wait for it.
+      failWrite(descriptor, std::make_error_code(std::errc::io_error));
+    }
+    if (interrupted(written.error)) {
+      continue;
+    }
+    if (!system.mustWait(written.error)) {
+      failWrite(descriptor, written.error);
+    }
+    if (const std::error_code error = waitUntilReady(system, descriptor, true)) {
+      failWrite(descriptor, error);
     }
   }
-  return true;
 }
 
 }  // namespace
 
-DescriptorInput::int_type DescriptorInput::underflow() {
-  if (gptr() == egptr() && !refill(true)) {
-    return traits_type::eof();
-  }
-  return traits_type::to_int_type(*gptr());
-}
+ConsoleInput::ConsoleInput(int descriptor, System& system)
+    : descriptor_(descriptor), system_(system) {}
 
-std::streamsize DescriptorInput::showmanyc() {
-  if (!refill(false)) {
-    return ended_ ? -1 : 0;
-  }
-  return egptr() - gptr();
-}
-
-bool DescriptorInput::refill(bool wait) {
+std::size_t ConsoleInput::read(char* buffer, std::size_t size, bool wait) {
   while (!ended_) {
-    if (!wait && !platform::hasInputNow(descriptor_)) {
-      return false;
+    if (!wait && !system_.hasInputNow(descriptor_)) {
+      return 0;
     }
-    const long count = calls_.read(descriptor_, buffer_->data(), kConsoleBufferBytes);
-    if (count > 0) {
-      setg(buffer_->data(), buffer_->data(), buffer_->data() + count);
-      return true;
+    const Transfer got = system_.read(descriptor_, buffer, size);
+    if (got.count > 0) {
+      return got.count;
     }
-    if (count == 0) {
+    if (!got.error) {
       ended_ = true;
       break;
     }
-    if (errno == EINTR) {
+    if (interrupted(got.error)) {
       continue;
     }
-    if (!platform::mustWait(errno)) {
-      failRead(errno);
+    if (!system_.mustWait(got.error)) {
+      fail(got.error);
     }
     if (!wait) {
-      return false;
-    }
-    if (!waitUntilReady(calls_, descriptor_, false)) {
-      failRead(errno);
-    }
-  }
-  return false;
-}
-
-SystemCalls& platformCalls() {
-  static PlatformCalls calls;
-  return calls;
-}
-
-DescriptorOutput::DescriptorOutput(int descriptor, SystemCalls& calls)
-    : descriptor_(descriptor), calls_(calls), buffer_(makeHeapBuffer<kConsoleBufferBytes>()) {
-  setp(buffer_->data(), buffer_->data() + kConsoleBufferBytes);
-}
-
-bool DescriptorOutput::atLineStart() const {
-  return (pptr() == pbase() ? lastDrained_ : pptr()[-1]) == '\n';
-}
-
-DescriptorOutput::int_type DescriptorOutput::overflow(int_type c) {
-  if (!drain()) {
-    return traits_type::eof();
-  }
-  if (!traits_type::eq_int_type(c, traits_type::eof())) {
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-  }
-  return traits_type::not_eof(c);
-}
-
-std::streamsize DescriptorOutput::xsputn(const char* text, std::streamsize count) {
-  if (count <= 0) {
-    return 0;
-  }
-  const auto size = static_cast<std::size_t>(count);
-  if (size > static_cast<std::size_t>(epptr() - pptr())) {
-    if (!drain()) {
       return 0;
     }
-    if (size >= kConsoleBufferBytes) {
-      // Too big to buffer: straight out, after what came before it.
-      if (!writeAll(calls_, descriptor_, text, size)) {
-        return 0;
-      }
-      lastDrained_ = text[size - 1];
-      return count;
+    if (const std::error_code error = waitUntilReady(system_, descriptor_, false)) {
+      fail(error);
     }
   }
-  std::memcpy(pptr(), text, size);
-  pbump(static_cast<int>(size));
-  return count;
+  return 0;
 }
 
-int DescriptorOutput::sync() { return drain() ? 0 : -1; }
+void ConsoleInput::fail(std::error_code reason) const {
+  throw Failure("Cannot read " + nameOf(descriptor_), reason);
+}
 
-bool DescriptorOutput::drain() {
-  const auto size = static_cast<std::size_t>(pptr() - pbase());
-  if (size == 0) {
-    return true;
+ConsoleOutput::ConsoleOutput(int descriptor, System& system)
+    : descriptor_(descriptor), system_(system) {}
+
+bool ConsoleOutput::atLineStart() const {
+  return (buffered_ == 0 ? lastFlushed_ : (*buffer_)[buffered_ - 1]) == '\n';
+}
+
+void ConsoleOutput::write(std::string_view text) {
+  if (text.empty()) {
+    return;
   }
-  const char last = pptr()[-1];
+  if (text.size() > kConsoleBufferBytes - buffered_) {
+    flush();
+    if (text.size() >= kConsoleBufferBytes) {
+      // Too big to buffer: straight out, after what came before it.
+      writeAll(system_, descriptor_, text.data(), text.size());
+      lastFlushed_ = text.back();
+      return;
+    }
+  }
+  std::memcpy(buffer_->data() + buffered_, text.data(), text.size());
+  buffered_ += text.size();
+}
+
+void ConsoleOutput::flush() {
+  if (buffered_ == 0) {
+    return;
+  }
+  const char last = (*buffer_)[buffered_ - 1];
   // Whatever happens, the buffer is handed over once: after a failure, part
   // of it may be out, and writing it again would repeat that part.
-  setp(buffer_->data(), buffer_->data() + kConsoleBufferBytes);
-  if (!writeAll(calls_, descriptor_, buffer_->data(), size)) {
-    return false;
-  }
-  lastDrained_ = last;
-  return true;
+  const std::size_t size = std::exchange(buffered_, 0);
+  writeAll(system_, descriptor_, buffer_->data(), size);
+  lastFlushed_ = last;
 }
 
-bool writeUnbuffered(int descriptor, std::string_view text, SystemCalls& calls) {
-  return writeAll(calls, descriptor, text.data(), text.size());
+void writeUnbuffered(int descriptor, std::string_view text, System& system) {
+  writeAll(system, descriptor, text.data(), text.size());
 }
 
 }  // namespace timecalc

@@ -18,7 +18,7 @@ constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-InputReader::InputReader(std::streambuf& source, std::function<void()> beforeWait)
+InputReader::InputReader(ConsoleInput& source, std::function<void()> beforeWait)
     : source_(source), beforeWait_(std::move(beforeWait)) {}
 
 std::optional<std::string> InputReader::readInputLine() {
@@ -60,20 +60,12 @@ std::optional<std::string> InputReader::readInputLine() {
 }
 
 bool InputReader::refill() {
-  using Traits = std::streambuf::traits_type;
-  std::streamsize available = source_.in_avail();
-  if (available <= 0) {
-    beforeWait_();
-    if (Traits::eq_int_type(source_.sgetc(), Traits::eof())) {
-      return false;
-    }
-    // What the wait brought in; at least the one byte just seen.
-    available = std::max<std::streamsize>(source_.in_avail(), 1);
-  }
-  const std::streamsize count = source_.sgetn(
-      buffer_->data(), std::min(available, static_cast<std::streamsize>(kBufferBytes)));
   next_ = 0;
-  end_ = static_cast<std::size_t>(std::max<std::streamsize>(count, 0));
+  end_ = source_.readNow(buffer_->data(), kBufferBytes);
+  if (end_ == 0) {
+    beforeWait_();
+    end_ = source_.readWaiting(buffer_->data(), kBufferBytes);
+  }
   return end_ > 0;
 }
 

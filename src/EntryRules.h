@@ -7,23 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
+#include "ConsoleStreams.h"
 #include "HeapBuffer.h"
 
 namespace timecalc {
 
-// Reads answer lines from a stream buffer.
+// Reads answer lines from the console's input.
 //
 // It takes whatever input is already available and never waits to fill a
 // buffer, so it can answer one prompt at a time over a pipe. Just before it
 // might have to wait for more input it calls `beforeWait`, which is where the
 // caller makes sure its prompt is out. A failure to read escapes as the
-// stream buffer's exception.
+// input's Failure.
 class InputReader {
  public:
   // A line longer than this is kept only up to this many bytes. No answer
@@ -31,7 +30,7 @@ class InputReader {
   // the cut never changes how a line is judged; it only bounds memory.
   static constexpr std::size_t kMaxKeptLineBytes = 64;
 
-  InputReader(std::streambuf& source, std::function<void()> beforeWait);
+  InputReader(ConsoleInput& source, std::function<void()> beforeWait);
 
   // Reads up to and including the next line feed, or to the end of the
   // input, and removes exactly one trailing line terminator: CR LF, LF, CR,
@@ -52,7 +51,7 @@ class InputReader {
   // nothing is. False at the end of the input.
   bool refill();
 
-  std::streambuf& source_;
+  ConsoleInput& source_;
   std::function<void()> beforeWait_;
   // On the heap, and left uninitialised: only what a refill put there is
   // used, and the program must run under a small stack limit.

@@ -1,44 +1,90 @@
-// What TimeCalc needs of the system it runs on: reading and writing its
-// standard descriptors, telling what they are, and what a failed run leaves
-// on the screen. One source file a platform implements it (platform/Posix.cpp,
-// platform/Windows.cpp, platform/Browser.cpp); the build picks the file, and
-// no other file holds anything of one platform.
+// What TimeCalc asks of the system it runs on: reading and writing its
+// standard descriptors, the results file, and what the top level needs to
+// place a report. One source file a platform implements it
+// (platform/Posix.cpp, platform/Windows.cpp, platform/Browser.cpp); the build
+// picks the file, and no other file holds anything of one platform.
+//
+// Errors are values here: each call says what it did or why it failed, with
+// the system's own reason. The layers above turn a failure into an exception
+// at the call that failed.
 #ifndef TIMECALC_PLATFORM_H
 #define TIMECALC_PLATFORM_H
 
 #include <cstddef>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
 
 namespace timecalc {
-
-class DescriptorInput;
-
-namespace platform {
 
 inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
 
+// The most that one read or write of the console moves: a larger count is
+// cut down to it.
+inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30U;
+
+// What one read or write did: `count` bytes moved, or nothing and `error`
+// says why. A read with neither is the end of the input.
+struct Transfer {
+  std::size_t count = 0;
+  std::error_code error;
+};
+
+// The results file, once opened: a standard C stream, or nothing and `error`
+// says why.
+struct OpenedFile {
+  std::FILE* file = nullptr;
+  std::error_code error;
+};
+
+// The calls the console and the results file make. defaultSystem() gives the
+// platform's own; a test hands over a fake of its own instead (a subclass of
+// its wrapper of the default), to stage what no real descriptor or file can.
+class System {
+ public:
+  System() = default;
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+  virtual ~System() = default;
+
+  // As read(2) and write(2), once each, of at most kMaxTransfer bytes.
+  virtual Transfer read(int descriptor, char* buffer, std::size_t size) = 0;
+  virtual Transfer write(int descriptor, const char* text, std::size_t size) = 0;
+
+  // Waits until the descriptor is ready to be read (or written). Ready
+  // includes failed and ended: the next read or write says which.
+  virtual std::error_code wait(int descriptor, bool forOutput) = 0;
+
+  // True when `error`, from a read or a write, means "not now" (a descriptor
+  // in non-blocking mode) rather than a failure.
+  [[nodiscard]] virtual bool mustWait(std::error_code error) = 0;
+
+  // True when a read would not wait: there is input, the end, or an error.
+  // False where that cannot be known without reading.
+  [[nodiscard]] virtual bool hasInputNow(int descriptor) = 0;
+
+  // The results file, as std::fopen, std::fwrite, std::fflush and
+  // std::fclose. Close is called once for every file opened, whatever it
+  // returns.
+  virtual OpenedFile openFile(const char* name, const char* mode) = 0;
+  virtual std::error_code writeFile(std::FILE* file, std::string_view bytes) = 0;
+  virtual std::error_code flushFile(std::FILE* file) = 0;
+  virtual std::error_code closeFile(std::FILE* file) = 0;
+};
+
+// The platform's own calls, for the life of the program. Its platform file
+// defines it.
+[[nodiscard]] System& defaultSystem();
+
+// What only the top level asks, to set the process up and to place a report.
+namespace platform {
+
 // Sets up the process before the dialogue: answers are read as the bytes
 // typed, and a reader that went away or a file-size limit is a failed write
 // to report, not a silent death.
 void prepareProcess();
-
-// As read(2) and write(2): a count, 0 at the end of the input, or -1 with
-// errno. A count over what one call takes is cut down.
-long read(int descriptor, char* buffer, std::size_t size);
-long write(int descriptor, const char* text, std::size_t size);
-
-// Waits until the descriptor is ready to be read (or written): 0, or -1 with
-// errno. Ready includes failed and ended; the next call says which.
-int wait(int descriptor, bool forOutput);
-
-// True when `error`, from a read or write, means "not now" (a descriptor in
-// non-blocking mode) rather than a failure.
-[[nodiscard]] bool mustWait(int error);
-
-// True when a read would not wait: there is input, the end, or an error.
-// False where that cannot be known without reading.
-[[nodiscard]] bool hasInputNow(int descriptor);
 
 // True when the descriptor is a terminal (on Windows, a character device such
 // as the console).
@@ -57,11 +103,14 @@ int wait(int descriptor, bool forOutput);
 // refers to. Returns at once where the descriptor is no pipe.
 void letReaderCatchUp(int descriptor);
 
-// After a failure has been reported: where the program's window would close
-// with it (on Windows, a console of its own, as after a double-click), shows
-// "Press <Enter> to continue" and waits for a key pressed after it.
-// Elsewhere nothing.
-void keepReportOnScreen(DescriptorInput& input);
+// True when the program's window closes the moment it ends, with whatever
+// it showed (on Windows, a console of its own, as after a double-click, with
+// all three standard descriptors on it).
+[[nodiscard]] bool windowClosesAtExit();
+
+// Drops what was typed on the console and not yet read: keys pressed before
+// a question was shown. Nothing where there is no such console.
+void dropTypedAhead();
 
 }  // namespace platform
 }  // namespace timecalc

@@ -1,19 +1,18 @@
 #include "TimeCalc.h"
 
 #include <cassert>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
-#include <ios>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "ConsoleStreams.h"
 #include "EntryRules.h"
+#include "Failure.h"
+#include "Platform.h"
 #include "Records.h"
 
 namespace timecalc {
@@ -32,77 +31,31 @@ constexpr int kCourseCount = static_cast<int>(courses.size());
 
 enum class ReviewOutcome { Undo, Confirm };
 
-// The message, followed in brackets by the system's text for the error number
-// when there is one.
-std::string withReason(std::string message, int error) {
-  if (error != 0) {
-    message += " (";
-    message += std::strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
-    message += ')';
-  }
-  return message;
-}
-
-// The console: prints messages and reads answers, flushing the printed text
-// before every wait for an answer. Every failure is thrown.
-class Console {
+// The console as the dialogue sees it: prints messages and reads answers,
+// flushing the printed text before every wait for an answer.
+class DialogueConsole {
  public:
-  Console(std::istream& input, std::ostream& output, bool typedOnOutput)
-      : output_(bufferOf(output)),
-        reader_(bufferOf(input), [this] { flush(); }),
-        typedOnOutput_(typedOnOutput) {}
-  Console(const Console&) = delete;
-  Console& operator=(const Console&) = delete;
-  ~Console() = default;
+  DialogueConsole(ConsoleInput& input, ConsoleOutput& output, bool typedOnOutput)
+      : output_(output), reader_(input, [this] { flush(); }), typedOnOutput_(typedOnOutput) {}
 
   void print(std::string_view text) {
     if (std::exchange(answerLeftMidLine_, false) && !text.starts_with('\n')) {
-      put("\n");
+      output_.write("\n");
     }
-    put(text);
+    output_.write(text);
   }
 
-  void flush() {
-    errno = 0;
-    if (output_.pubsync() != 0) {
-      failWrite();
-    }
-  }
+  void flush() { output_.flush(); }
 
   // The next answer line, or nothing at the end of the input.
   std::optional<std::string> readLine() {
-    try {
-      std::optional<std::string> line = reader_.readInputLine();
-      answerLeftMidLine_ = typedOnOutput_ && line && !reader_.lastLineEndedWithLineFeed();
-      return line;
-    } catch (const std::ios_base::failure& failure) {
-      throw std::runtime_error(withReason("Cannot read standard input", failure.code().value()));
-    }
+    std::optional<std::string> line = reader_.readInputLine();
+    answerLeftMidLine_ = typedOnOutput_ && line && !reader_.lastLineEndedWithLineFeed();
+    return line;
   }
 
  private:
-  void put(std::string_view text) {
-    errno = 0;
-    const auto size = static_cast<std::streamsize>(text.size());
-    if (output_.sputn(text.data(), size) != size) {
-      failWrite();
-    }
-  }
-
-  // The stream's buffer, used directly: the dialogue checks every result
-  // itself and needs none of the stream's formatting.
-  static std::streambuf& bufferOf(std::ios& stream) {
-    if (stream.rdbuf() == nullptr) {
-      throw std::runtime_error("No console to run the dialogue on");
-    }
-    return *stream.rdbuf();
-  }
-
-  [[noreturn]] static void failWrite() {
-    throw std::runtime_error(withReason("Cannot write to standard output", errno));
-  }
-
-  std::streambuf& output_;
+  ConsoleOutput& output_;
   InputReader reader_;
   bool typedOnOutput_;
   // The last answer was typed without a line end on the output's screen.
@@ -116,19 +69,21 @@ class Console {
 class ResultsFile {
  public:
   // `mode` is "w" (create or empty) or "a" (append).
-  ResultsFile(const char* mode, SystemCalls& calls)
-      : calls_(calls), file_(std::fopen(kResultsFileName, std::string(mode).append("b").c_str())) {
-    if (file_ == nullptr) {
-      throw std::runtime_error(withReason(
-          std::string("Cannot open file `") + kResultsFileName + "' in mode `" + mode + "'",
-          errno));
+  ResultsFile(std::string_view mode, System& system) : system_(system) {
+    const OpenedFile opened =
+        system_.openFile(kResultsFileName, std::string(mode).append("b").c_str());
+    if (opened.file == nullptr) {
+      throw Failure(std::string("Cannot open file `") + kResultsFileName + "' in mode `" +
+                        std::string(mode) + "'",
+                    opened.error);
     }
+    file_ = opened.file;
   }
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
   ~ResultsFile() {
     if (file_ != nullptr) {
-      static_cast<void>(calls_.closeFile(file_));  // a failure is already being reported
+      static_cast<void>(system_.closeFile(file_));  // a failure is already being reported
     }
   }
 
@@ -143,36 +98,25 @@ class ResultsFile {
     put(text);
   }
 
-  void flush() {
-    errno = 0;
-    if (std::fflush(file_) != 0) {
-      failWrite();
-    }
-  }
+  void flush() { check(system_.flushFile(file_)); }
 
-  void close() {
-    std::FILE* file = std::exchange(file_, nullptr);
-    errno = 0;
-    if (calls_.closeFile(file) != 0) {
-      failWrite();
-    }
-  }
+  void close() { check(system_.closeFile(std::exchange(file_, nullptr))); }
 
  private:
   void put(std::string_view bytes) {
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      failWrite();
+    if (!bytes.empty()) {
+      check(system_.writeFile(file_, bytes));
     }
   }
 
-  [[noreturn]] static void failWrite() {
-    throw std::runtime_error(
-        withReason(std::string("Cannot write to file `") + kResultsFileName + "'", errno));
+  static void check(std::error_code error) {
+    if (error) {
+      throw Failure(std::string("Cannot write to file `") + kResultsFileName + "'", error);
+    }
   }
 
-  SystemCalls& calls_;
-  std::FILE* file_;
+  System& system_;
+  std::FILE* file_ = nullptr;
 };
 
 std::string coursePrompt(int courseIndex) {
@@ -184,11 +128,11 @@ std::string coursePrompt(int courseIndex) {
 
 // An answer at a course prompt. The input ending there ends the dialogue: no
 // later answer can arrive to complete the run.
-std::string readCourseAnswer(Console& console) {
+std::string readCourseAnswer(DialogueConsole& console) {
   std::optional<std::string> line = console.readLine();
   if (!line) {
-    throw std::runtime_error("Input ended before all " + std::to_string(kCourseCount) +
-                             " course times were entered");
+    throw Failure("Input ended before all " + std::to_string(kCourseCount) +
+                  " course times were entered");
   }
   return std::move(*line);
 }
@@ -204,7 +148,7 @@ std::string timeOf(const CourseTime& run) {
 // console that stops working before the list is shown leaves an earlier
 // results file as it was, and a file that cannot be created leaves the list
 // on the screen above the report.
-ReviewOutcome reviewRuns(Console& console, const Runs& runs, SystemCalls& calls) {
+ReviewOutcome reviewRuns(DialogueConsole& console, const Runs& runs, System& system) {
   std::string listing;
   for (std::size_t position = 0; position < runs.size(); ++position) {
     listing += courses[position];
@@ -215,7 +159,7 @@ ReviewOutcome reviewRuns(Console& console, const Runs& runs, SystemCalls& calls)
   console.print("\n");
   console.print(listing);
   console.flush();
-  ResultsFile file("w", calls);
+  ResultsFile file("w", system);
   file.write(listing);
   file.flush();
   console.print(kReviewPrompt);
@@ -226,14 +170,14 @@ ReviewOutcome reviewRuns(Console& console, const Runs& runs, SystemCalls& calls)
 
 // Shows the total, appends it to the results file and waits for Enter. The
 // total is out on the console before it goes to the file.
-void finishDialogue(Console& console, const Runs& runs, SystemCalls& calls) {
+void finishDialogue(DialogueConsole& console, const Runs& runs, System& system) {
   const Totals total = sumRuns(runs);
   const std::string totalText =
       "\nTotal time\t" + formatTime(total.minutes, total.seconds, total.hundredths);
   console.print(totalText);
   console.print("\n");
   console.flush();
-  ResultsFile file("a", calls);
+  ResultsFile file("a", system);
   file.write(totalText);
   file.flush();
   console.print(kPressEnter);
@@ -243,8 +187,8 @@ void finishDialogue(Console& console, const Runs& runs, SystemCalls& calls) {
 
 }  // namespace
 
-void runDialogue(std::istream& input, std::ostream& output, const DialogueOptions& options) {
-  Console console(input, output, options.typedOnOutput);
+void runDialogue(ConsoleInput& input, ConsoleOutput& output, const DialogueOptions& options) {
+  DialogueConsole console(input, output, options.typedOnOutput);
   console.print(kBanner);
   // Out at once, even when every answer is already waiting: output that
   // cannot be written (a closed descriptor, which the results file would
@@ -256,7 +200,7 @@ void runDialogue(std::istream& input, std::ostream& output, const DialogueOption
   while (courseIndex <= kCourseCount) {
     assert(runs.size() == static_cast<std::size_t>(courseIndex));
     if (courseIndex == kCourseCount) {
-      if (reviewRuns(console, runs, *options.calls) == ReviewOutcome::Confirm) {
+      if (reviewRuns(console, runs, *options.system) == ReviewOutcome::Confirm) {
         break;
       }
       runs.pop_back();
@@ -291,7 +235,7 @@ void runDialogue(std::istream& input, std::ostream& output, const DialogueOption
     ++courseIndex;
   }
 
-  finishDialogue(console, runs, *options.calls);
+  finishDialogue(console, runs, *options.system);
   console.flush();
 }
 

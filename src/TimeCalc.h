@@ -4,10 +4,8 @@
 #ifndef TIMECALC_TIMECALC_H
 #define TIMECALC_TIMECALC_H
 
-#include <istream>
-#include <ostream>
-
 #include "ConsoleStreams.h"
+#include "Platform.h"
 
 namespace timecalc {
 
@@ -20,8 +18,8 @@ struct DialogueOptions {
   // that arrived without a line end then leaves the cursor after it, and the
   // reply starts a line of its own.
   bool typedOnOutput = false;
-  // The system calls that close the results file.
-  SystemCalls* calls = &platformCalls();
+  // The system calls that keep the results file.
+  System* system = &defaultSystem();
 };
 
 // Runs one whole dialogue: answers are read from `input`, every message goes
@@ -29,11 +27,11 @@ struct DialogueOptions {
 // Output is flushed before each wait for input, before each write to the
 // results file, and at the end.
 //
-// Throws std::runtime_error, with a message for the user, when the dialogue
-// cannot go on: the input ends while a course time is still missing, reading
-// the input or writing the output fails, or the results file cannot be opened
-// or written. What was printed and written before stays as it is.
-void runDialogue(std::istream& input, std::ostream& output, const DialogueOptions& options = {});
+// Throws a Failure, with a message for the player, when the dialogue cannot
+// go on: the input ends while a course time is still missing, reading the
+// input or writing the output fails, or the results file cannot be opened or
+// written. What was printed and written before stays as it is.
+void runDialogue(ConsoleInput& input, ConsoleOutput& output, const DialogueOptions& options = {});
 
 }  // namespace timecalc
 

@@ -5,24 +5,25 @@
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
-#include <istream>
 #include <new>
 #include <optional>
-#include <ostream>
 #include <string_view>
 
 #include "ConsoleStreams.h"
+#include "EntryRules.h"
 #include "Platform.h"
 #include "TimeCalc.h"
 
 namespace {
 
+using timecalc::kStandardError;
+using timecalc::kStandardInput;
+using timecalc::kStandardOutput;
 using timecalc::platform::isPipe;
 using timecalc::platform::isSameFile;
 using timecalc::platform::isTerminal;
-using timecalc::platform::kStandardError;
-using timecalc::platform::kStandardInput;
-using timecalc::platform::kStandardOutput;
+
+constexpr std::string_view kPressEnter = "Press <Enter> to continue\n";
 
 // The report, made without taking any memory: the program may have failed
 // for want of it.
@@ -47,11 +48,24 @@ class Report {
   std::size_t length_ = 0;
 };
 
+// Runs `step`; false when it failed. After a failure, what is left to do is
+// done as far as it goes.
+template <typename Step>
+bool succeeded(Step step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Writes the report to standard error, straight out, so that it stands on a
 // line of its own where a person reads it, after what the program printed.
-void reportFailure(timecalc::DescriptorOutput* console, std::string_view message) {
+void reportFailure(timecalc::ConsoleOutput* output, std::string_view message) {
   // Keep what was printed; if that fails too, only the report is left.
-  const bool midLine = console != nullptr && console->pubsync() == 0 && !console->atLineStart();
+  const bool midLine =
+      output != nullptr && succeeded([output] { output->flush(); }) && !output->atLineStart();
   const bool onTerminal = isTerminal(kStandardError);
   const bool pipedOn = isPipe(kStandardOutput);
   // A prompt waiting mid-line: where the report lands on that line (standard
@@ -62,31 +76,48 @@ void reportFailure(timecalc::DescriptorOutput* console, std::string_view message
       midLine && (isSameFile(kStandardError, kStandardOutput) ||
                   (onTerminal && (isTerminal(kStandardOutput) || pipedOn)));
   if (midLine && !reportOnNewLine && isTerminal(kStandardOutput)) {
-    static_cast<void>(console->sputc('\n'));
-    static_cast<void>(console->pubsync());
+    static_cast<void>(succeeded([output] {
+      output->write("\n");
+      output->flush();
+    }));
   }
   const Report report(message, reportOnNewLine);
   if (onTerminal && pipedOn) {
     // The output is still on its way to the terminal through its reader.
     timecalc::platform::letReaderCatchUp(kStandardOutput);
   }
-  static_cast<void>(timecalc::writeUnbuffered(kStandardError, report.text()));
+  static_cast<void>(
+      succeeded([&report] { timecalc::writeUnbuffered(kStandardError, report.text()); }));
+}
+
+// Where the program's window would close with the report unread (a console
+// of its own, as after a double-click), waits for Enter (or the end of the
+// input), pressed after the question is shown: keys typed ahead are dropped.
+void keepReportOnScreen(timecalc::ConsoleInput& input) {
+  if (!timecalc::platform::windowClosesAtExit() || input.ended()) {
+    return;
+  }
+  timecalc::platform::dropTypedAhead();
+  static_cast<void>(succeeded([&input] {
+    timecalc::writeUnbuffered(kStandardOutput, kPressEnter);
+    static_cast<void>(timecalc::InputReader(input, [] {}).readInputLine());
+  }));
 }
 
 // The console the dialogue runs on, once it is made: the last resort below
 // reaches it here.
-struct Console {
-  timecalc::DescriptorInput* input = nullptr;
-  timecalc::DescriptorOutput* output = nullptr;
+struct ConsoleInUse {
+  timecalc::ConsoleInput* input = nullptr;
+  timecalc::ConsoleOutput* output = nullptr;
 };
-Console console;  // NOLINT(*-avoid-non-const-global-variables)
+ConsoleInUse consoleInUse;  // NOLINT(*-avoid-non-const-global-variables)
 
 // Reports the failure, keeping what the console holds, and gives the exit
 // status.
 int fail(std::string_view message) {
-  reportFailure(console.output, message);
-  if (console.input != nullptr) {
-    timecalc::platform::keepReportOnScreen(*console.input);
+  reportFailure(consoleInUse.output, message);
+  if (consoleInUse.input != nullptr) {
+    keepReportOnScreen(*consoleInUse.input);
   }
   return 1;
 }
@@ -103,19 +134,17 @@ int fail(std::string_view message) {
 int main() {
   std::set_terminate(failWithoutException);
   timecalc::platform::prepareProcess();
-  std::optional<timecalc::DescriptorInput> inputBuffer;
-  std::optional<timecalc::DescriptorOutput> outputBuffer;
+  std::optional<timecalc::ConsoleInput> input;
+  std::optional<timecalc::ConsoleOutput> output;
   try {
     // Output leaves in blocks, flushed by the dialogue before each wait for
     // input.
-    console.input = &inputBuffer.emplace(kStandardInput);
-    console.output = &outputBuffer.emplace(kStandardOutput);
-    std::istream input(console.input);
-    std::ostream output(console.output);
+    consoleInUse.input = &input.emplace(kStandardInput);
+    consoleInUse.output = &output.emplace(kStandardOutput);
     // A terminal shows what is typed on the screen the dialogue writes to.
     const bool typedOnOutput = isTerminal(kStandardInput) && isTerminal(kStandardOutput) &&
                                isSameFile(kStandardInput, kStandardOutput);
-    timecalc::runDialogue(input, output, {.typedOnOutput = typedOnOutput});
+    timecalc::runDialogue(*input, *output, {.typedOnOutput = typedOnOutput});
     return 0;
   } catch (const std::bad_alloc&) {
     return fail("Not enough memory to go on");

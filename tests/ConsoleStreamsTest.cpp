@@ -1,6 +1,6 @@
-// The console streams over real descriptors (pipes, socket pairs, a
-// pseudo-terminal, /dev/full, signals that interrupt the calls), and over
-// replaced system calls only where no real descriptor can stage the fault.
+// The console over real descriptors: pipes, socket pairs, a pseudo-terminal,
+// /dev/full, signals that interrupt the calls. What no real descriptor can
+// stage is in StagedSystemTest.cpp.
 #include "ConsoleStreams.h"
 
 #include <fcntl.h>
@@ -18,7 +18,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <ios>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "Failure.h"
 #include "Platform.h"
-#include "TestStreams.h"
 
 namespace timecalc {
 namespace {
@@ -79,13 +78,31 @@ void writeText(int descriptor, std::string_view text) {
   ASSERT_EQ(::write(descriptor, text.data(), text.size()), static_cast<long>(text.size()));
 }
 
-// Everything the stream buffer gives until the end of its input.
-std::string readToEnd(std::streambuf& input) {
+// Everything the input gives until its end, read as the dialogue reads it.
+std::string readToEnd(ConsoleInput& input) {
   std::string text;
-  for (auto c = input.sbumpc(); c != std::streambuf::traits_type::eof(); c = input.sbumpc()) {
-    text += std::streambuf::traits_type::to_char_type(c);
+  char chunk[4096];
+  for (std::size_t count = 0; (count = input.readWaiting(chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, count);
   }
   return text;
+}
+
+// What the input has now, without waiting.
+std::string readNow(ConsoleInput& input) {
+  char chunk[4096];
+  return {chunk, input.readNow(chunk, sizeof chunk)};
+}
+
+// The reason the call threw with, or nothing when it did not throw.
+template <typename Call>
+std::error_code thrownBy(Call call) {
+  try {
+    call();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return {};
 }
 
 // A text of `size` bytes that shows where a byte went missing or came twice.
@@ -98,18 +115,18 @@ std::string numberedText(std::size_t size) {
   return text;
 }
 
-TEST(DescriptorInput, ReadsAPipeToItsEnd) {
+TEST(ConsoleInput, ReadsAPipeToItsEnd) {
   Pipe pipe = makePipe();
   writeText(pipe.writeEnd.get(), "00000\nu\n");
   pipe.writeEnd.close();
-  DescriptorInput input(pipe.readEnd.get());
+  ConsoleInput input(pipe.readEnd.get());
   EXPECT_FALSE(input.ended());
   EXPECT_EQ(readToEnd(input), "00000\nu\n");
   EXPECT_TRUE(input.ended());
 }
 
 // Ctrl-D on a terminal ends the input once; a person may type on after it.
-TEST(DescriptorInput, StaysAtTheEndOnATerminal) {
+TEST(ConsoleInput, StaysAtTheEndOnATerminal) {
   int master = -1;
   int slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -119,72 +136,67 @@ TEST(DescriptorInput, StaysAtTheEndOnATerminal) {
   ASSERT_EQ(::tcgetattr(slave, &settings), 0);
   writeText(master, std::string("12345\n") + static_cast<char>(settings.c_cc[VEOF]) + "later\n");
 
-  DescriptorInput input(slave);
+  ConsoleInput input(slave);
   EXPECT_EQ(readToEnd(input), "12345\n");
   EXPECT_TRUE(input.ended());
-  EXPECT_EQ(input.sgetc(), std::streambuf::traits_type::eof()) << "read on past the end";
-  EXPECT_EQ(input.in_avail(), -1);
+  EXPECT_EQ(readToEnd(input), "") << "read on past the end";
+  EXPECT_EQ(readNow(input), "") << "read on past the end";
 }
 
-TEST(DescriptorInput, TellsWhatCanBeReadWithoutWaiting) {
+TEST(ConsoleInput, TellsWhatCanBeReadWithoutWaiting) {
   Pipe pipe = makePipe();
-  DescriptorInput input(pipe.readEnd.get());
-  EXPECT_EQ(input.in_avail(), 0) << "nothing there yet";
+  ConsoleInput input(pipe.readEnd.get());
+  EXPECT_EQ(readNow(input), "") << "nothing there yet";
+  EXPECT_FALSE(input.ended());
   writeText(pipe.writeEnd.get(), "01234");
-  EXPECT_EQ(input.in_avail(), 5);
+  EXPECT_EQ(readNow(input), "01234");
 }
 
-TEST(DescriptorInput, TellsTheEndWithoutWaiting) {
+TEST(ConsoleInput, TellsTheEndWithoutWaiting) {
   Pipe pipe = makePipe();
   writeText(pipe.writeEnd.get(), "u\n");
   pipe.writeEnd.close();
-  DescriptorInput input(pipe.readEnd.get());
-  EXPECT_EQ(input.in_avail(), 2);
-  EXPECT_EQ(input.sbumpc(), 'u');
-  EXPECT_EQ(input.sbumpc(), '\n');
-  EXPECT_EQ(input.in_avail(), -1);
+  ConsoleInput input(pipe.readEnd.get());
+  EXPECT_EQ(readNow(input), "u\n");
+  EXPECT_FALSE(input.ended());
+  EXPECT_EQ(readNow(input), "");
   EXPECT_TRUE(input.ended());
 }
 
-TEST(DescriptorInput, NonBlockingWithNothingThereIsNotTheEnd) {
+TEST(ConsoleInput, NonBlockingWithNothingThereIsNotTheEnd) {
   Pipe pipe = makePipe();
   setBlocking(pipe.readEnd.get(), false);
-  DescriptorInput input(pipe.readEnd.get());
-  EXPECT_EQ(input.in_avail(), 0);
+  ConsoleInput input(pipe.readEnd.get());
+  EXPECT_EQ(readNow(input), "");
   EXPECT_FALSE(input.ended());
 }
 
-std::error_code readFailure(int descriptor, SystemCalls& calls = platformCalls()) {
-  DescriptorInput input(descriptor, calls);
-  try {
-    static_cast<void>(input.sgetc());
-  } catch (const std::ios_base::failure& failure) {
-    return failure.code();
-  }
-  return {};
+std::error_code readFailure(int descriptor) {
+  ConsoleInput input(descriptor);
+  return thrownBy([&input] { static_cast<void>(readToEnd(input)); });
 }
 
-TEST(DescriptorInput, ThrowsTheErrorOfAFailedRead) {
+TEST(ConsoleInput, ThrowsTheErrorOfAFailedRead) {
   EXPECT_EQ(readFailure(-1), std::error_code(EBADF, std::generic_category()));
   const Descriptor directory(::open(".", O_RDONLY | O_DIRECTORY));
   EXPECT_EQ(readFailure(directory.get()), std::error_code(EISDIR, std::generic_category()));
 }
 
-TEST(DescriptorOutput, WritesOnlyWhenFlushedOrFull) {
+TEST(ConsoleOutput, WritesOnlyWhenFlushedOrFull) {
   Pipe pipe = makePipe();
   setBlocking(pipe.readEnd.get(), false);
-  DescriptorOutput output(pipe.writeEnd.get());
+  ConsoleOutput output(pipe.writeEnd.get());
   char got[16];
-  ASSERT_EQ(output.sputn("prompt: ", 8), 8);
+  output.write("prompt: ");
   EXPECT_EQ(::read(pipe.readEnd.get(), got, sizeof got), -1) << "written before the flush";
-  ASSERT_EQ(output.pubsync(), 0);
+  output.flush();
   ASSERT_EQ(::read(pipe.readEnd.get(), got, sizeof got), 8);
   EXPECT_EQ(std::string_view(got, 8), "prompt: ");
 }
 
 // Which texts leave the output at the start of a line: in the buffer, flushed,
 // or written straight out for being larger than the buffer.
-TEST(DescriptorOutput, KnowsWhetherALineIsOpen) {
+TEST(ConsoleOutput, KnowsWhetherALineIsOpen) {
   const std::string large(kConsoleBufferBytes, 'x');
   const struct {
     std::string_view name;
@@ -210,16 +222,15 @@ TEST(DescriptorOutput, KnowsWhetherALineIsOpen) {
       }
     });
     {
-      DescriptorOutput output(pipe.writeEnd.get());
+      ConsoleOutput output(pipe.writeEnd.get());
       for (const std::string& text : c.texts) {
-        ASSERT_EQ(output.sputn(text.data(), static_cast<std::streamsize>(text.size())),
-                  static_cast<std::streamsize>(text.size()));
+        output.write(text);
       }
       if (c.flush) {
-        ASSERT_EQ(output.pubsync(), 0);
+        output.flush();
       }
       EXPECT_EQ(output.atLineStart(), c.atLineStart);
-      ASSERT_EQ(output.pubsync(), 0);
+      output.flush();
       EXPECT_EQ(output.atLineStart(), c.atLineStart) << "after the flush";
     }
     pipe.writeEnd.close();
@@ -228,7 +239,7 @@ TEST(DescriptorOutput, KnowsWhetherALineIsOpen) {
 }
 
 // A byte put into a full buffer, and the texts around it, all arrive in order.
-TEST(DescriptorOutput, KeepsEveryByteAtTheBufferBoundary) {
+TEST(ConsoleOutput, KeepsEveryByteAtTheBufferBoundary) {
   Pipe pipe = makePipe();
   std::string got;
   std::thread reader([&] {
@@ -239,13 +250,12 @@ TEST(DescriptorOutput, KeepsEveryByteAtTheBufferBoundary) {
   });
   const std::string start = numberedText(kConsoleBufferBytes - 1);
   {
-    DescriptorOutput output(pipe.writeEnd.get());
-    EXPECT_EQ(output.sputn(start.data(), static_cast<std::streamsize>(start.size())),
-              static_cast<std::streamsize>(start.size()));
-    EXPECT_EQ(output.sputc('a'), 'a');  // fills the buffer
-    EXPECT_EQ(output.sputc('b'), 'b');  // finds it full
-    EXPECT_EQ(output.sputn("cd", 2), 2);
-    EXPECT_EQ(output.pubsync(), 0);
+    ConsoleOutput output(pipe.writeEnd.get());
+    output.write(start);
+    output.write("a");  // fills the buffer
+    output.write("b");  // finds it full
+    output.write("cd");
+    output.flush();
   }
   pipe.writeEnd.close();
   reader.join();
@@ -253,53 +263,44 @@ TEST(DescriptorOutput, KeepsEveryByteAtTheBufferBoundary) {
 }
 
 // /dev/full fails every write: each way of handing over output says so, with
-// the reason in errno.
-TEST(DescriptorOutput, ReportsEveryFailedWrite) {
+// the reason.
+TEST(ConsoleOutput, ReportsEveryFailedWrite) {
   const std::string large(kConsoleBufferBytes + 10, 'x');
-  const Descriptor full(::open("/dev/full", O_WRONLY));
-  ASSERT_GE(full.get(), 0);
+  const std::error_code full(ENOSPC, std::generic_category());
+  const Descriptor device(::open("/dev/full", O_WRONLY));
+  ASSERT_GE(device.get(), 0);
   {
-    DescriptorOutput output(full.get());
-    errno = 0;
-    EXPECT_EQ(output.sputn("Input time: ", 12), 12) << "buffered, not yet written";
-    EXPECT_EQ(output.pubsync(), -1);
-    EXPECT_EQ(errno, ENOSPC);
+    ConsoleOutput output(device.get());
+    EXPECT_EQ(thrownBy([&] { output.write("Input time: "); }), std::error_code())
+        << "buffered, not yet written";
+    EXPECT_EQ(thrownBy([&] { output.flush(); }), full);
   }
   {
-    DescriptorOutput output(full.get());
-    errno = 0;
-    EXPECT_EQ(output.sputn(large.data(), static_cast<std::streamsize>(large.size())), 0)
+    ConsoleOutput output(device.get());
+    EXPECT_EQ(thrownBy([&] { output.write(large); }), full)
         << "more than the buffer holds, straight out";
-    EXPECT_EQ(errno, ENOSPC);
   }
   {
-    DescriptorOutput output(full.get());
-    EXPECT_EQ(output.sputn("x", 1), 1);
-    errno = 0;
-    EXPECT_EQ(output.sputn(large.data(), static_cast<std::streamsize>(large.size())), 0)
+    ConsoleOutput output(device.get());
+    output.write("x");
+    EXPECT_EQ(thrownBy([&] { output.write(large); }), full)
         << "what was buffered before a large text";
-    EXPECT_EQ(errno, ENOSPC);
   }
   {
-    DescriptorOutput output(full.get());
+    ConsoleOutput output(device.get());
     const std::string filling(kConsoleBufferBytes, 'x');
-    EXPECT_EQ(output.sputn(filling.data(), static_cast<std::streamsize>(filling.size()) - 1),
-              static_cast<std::streamsize>(filling.size()) - 1);
-    EXPECT_EQ(output.sputc('x'), 'x') << "the last byte the buffer holds";
-    errno = 0;
-    EXPECT_EQ(output.sputc('y'), std::streambuf::traits_type::eof()) << "a full buffer";
-    EXPECT_EQ(errno, ENOSPC);
+    output.write(std::string_view(filling).substr(1));
+    output.write("x");  // the last byte the buffer holds
+    EXPECT_EQ(thrownBy([&] { output.write("y"); }), full) << "a full buffer";
   }
-  errno = 0;
-  EXPECT_FALSE(writeUnbuffered(full.get(), "TimeCalc: report\n"));
-  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(thrownBy([&] { writeUnbuffered(device.get(), "TimeCalc: report\n"); }), full);
 }
 
 TEST(WriteUnbuffered, WritesTheWholeText) {
   Pipe pipe = makePipe();
-  ASSERT_TRUE(writeUnbuffered(pipe.writeEnd.get(), "TimeCalc: report\n"));
+  writeUnbuffered(pipe.writeEnd.get(), "TimeCalc: report\n");
   pipe.writeEnd.close();
-  DescriptorInput input(pipe.readEnd.get());
+  ConsoleInput input(pipe.readEnd.get());
   EXPECT_EQ(readToEnd(input), "TimeCalc: report\n");
 }
 
@@ -379,12 +380,12 @@ TEST_P(Interrupted, InputArrivesWhole) {
     }
     pipe.writeEnd.close();
   });
-  DescriptorInput input(pipe.readEnd.get());
+  ConsoleInput input(pipe.readEnd.get());
   std::string got;
   try {
     got = readToEnd(input);
-  } catch (const std::ios_base::failure& failure) {
-    ADD_FAILURE() << "the read failed: " << failure.code().message();
+  } catch (const Failure& failure) {
+    ADD_FAILURE() << "the read failed: " << failure.what();
   }
   writer.join();
   EXPECT_EQ(got, text);
@@ -405,18 +406,21 @@ TEST_P(Interrupted, OutputArrivesWhole) {
     }
   });
   {
-    DescriptorOutput output(pipe.writeEnd.get());
+    ConsoleOutput output(pipe.writeEnd.get());
     std::string_view rest = text;
-    // Small texts that collect in the buffer, and one larger than it.
-    for (const std::size_t size : {std::size_t{100}, std::size_t{5000}, kConsoleBufferBytes + 7}) {
-      EXPECT_EQ(output.sputn(rest.data(), static_cast<std::streamsize>(size)),
-                static_cast<std::streamsize>(size));
-      rest.remove_prefix(size);
-      EXPECT_EQ(output.pubsync(), 0);
+    try {
+      // Small texts that collect in the buffer, and one larger than it.
+      for (const std::size_t size :
+           {std::size_t{100}, std::size_t{5000}, kConsoleBufferBytes + 7}) {
+        output.write(rest.substr(0, size));
+        rest.remove_prefix(size);
+        output.flush();
+      }
+      output.write(rest);
+      output.flush();
+    } catch (const Failure& failure) {
+      ADD_FAILURE() << "the write failed: " << failure.what();
     }
-    EXPECT_EQ(output.sputn(rest.data(), static_cast<std::streamsize>(rest.size())),
-              static_cast<std::streamsize>(rest.size()));
-    EXPECT_EQ(output.pubsync(), 0);
   }
   pipe.writeEnd.close();
   reader.join();
@@ -428,110 +432,6 @@ INSTANTIATE_TEST_SUITE_P(BlockingAndNot, Interrupted, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& mode) {
                            return mode.param ? "Blocking" : "NonBlocking";
                          });
-
-// What no real descriptor does, staged with fakes of the system calls.
-
-// A byte is buffered; flushing it must fail with `error` in errno.
-void expectFlushToFailWith(SystemCalls& calls, int error) {
-  DescriptorOutput output(1, calls);
-  EXPECT_EQ(output.sputn("x", 1), 1);
-  errno = 0;
-  EXPECT_EQ(output.pubsync(), -1);
-  EXPECT_EQ(errno, error);
-}
-
-// Every read or write finds nothing ready; every wait then fails.
-class WaitsFail : public testing::SystemCallsWrapper {
- public:
-  long read(int /*descriptor*/, char* /*buffer*/, std::size_t /*size*/) override {
-    errno = EAGAIN;
-    return -1;
-  }
-  long write(int /*descriptor*/, const char* /*text*/, std::size_t /*size*/) override {
-    errno = EAGAIN;
-    return -1;
-  }
-  int wait(int /*descriptor*/, bool forOutput) override {
-    waitedForOutput = forOutput;
-    errno = ENOMEM;
-    return -1;
-  }
-  std::optional<bool> waitedForOutput;
-};
-
-TEST(StagedCalls, AWriteWithoutProgressFails) {
-  class NoProgress : public testing::SystemCallsWrapper {
-   public:
-    long write(int /*descriptor*/, const char* /*text*/, std::size_t /*size*/) override {
-      return 0;
-    }
-  } calls;
-  expectFlushToFailWith(calls, EIO);
-}
-
-TEST(StagedCalls, AFailedWaitForOutputFails) {
-  WaitsFail calls;
-  expectFlushToFailWith(calls, ENOMEM);
-  EXPECT_EQ(calls.waitedForOutput, true);
-}
-
-TEST(StagedCalls, AFailedWaitForInputIsThrown) {
-  WaitsFail calls;
-  EXPECT_EQ(readFailure(0, calls), std::error_code(ENOMEM, std::generic_category()));
-  EXPECT_EQ(calls.waitedForOutput, false);
-}
-
-// Writes that take what they are given, failing the ones listed, and the
-// first one taking only a few bytes when asked to.
-class ScriptedWrites : public testing::SystemCallsWrapper {
- public:
-  long write(int /*descriptor*/, const char* text, std::size_t size) override {
-    ++writes;
-    if (writes == failing) {
-      errno = EIO;
-      return -1;
-    }
-    const std::size_t taken = writes == 1 && firstTakes ? std::min(size, *firstTakes) : size;
-    written.append(text, taken);
-    return static_cast<long>(taken);
-  }
-  int failing = 0;
-  std::optional<std::size_t> firstTakes;
-  int writes = 0;
-  std::string written;
-};
-
-// A flush that fails to make room for more text is reported, even when a
-// later write would succeed: the text before it is lost.
-TEST(StagedCalls, AFailedFlushBeforeMoreTextIsReported) {
-  const std::string filling(kConsoleBufferBytes - 4, 'x');
-  const std::string large(kConsoleBufferBytes + 1, 'y');
-  for (const std::string* more : {&filling, &large}) {
-    ScriptedWrites calls;
-    calls.failing = 1;
-    DescriptorOutput output(1, calls);
-    EXPECT_EQ(output.sputn(filling.data(), static_cast<std::streamsize>(filling.size())),
-              static_cast<std::streamsize>(filling.size()));
-    errno = 0;
-    EXPECT_EQ(output.sputn(more->data(), static_cast<std::streamsize>(more->size())), 0)
-        << more->size() << " bytes after a failed flush";
-    EXPECT_EQ(errno, EIO);
-  }
-}
-
-// What a failed write has handed over is never written again.
-TEST(StagedCalls, NothingIsRepeatedAfterAFailedWrite) {
-  ScriptedWrites calls;
-  calls.firstTakes = 3;
-  calls.failing = 2;
-  DescriptorOutput output(1, calls);
-  EXPECT_EQ(output.sputn("abcdef", 6), 6);
-  EXPECT_EQ(output.pubsync(), -1);
-  EXPECT_EQ(output.pubsync(), 0);
-  EXPECT_EQ(output.sputn("gh", 2), 2);
-  EXPECT_EQ(output.pubsync(), 0);
-  EXPECT_EQ(calls.written, "abcgh");
-}
 
 }  // namespace
 }  // namespace timecalc

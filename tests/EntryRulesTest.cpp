@@ -1,6 +1,6 @@
 #include "EntryRules.h"
 
-#include "TestStreams.h"
+#include "FakeSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,8 @@ TEST(IsUndoToken, AcceptsOnlyTheLetterU) {
 }
 
 std::vector<std::string> readAllLines(const std::string& input) {
-  std::stringbuf source(input);
+  testing::MemoryConsole console(input);
+  ConsoleInput source(kStandardInput, console);
   InputReader reader(source, [] {});
   std::vector<std::string> lines;
   while (std::optional<std::string> line = reader.readInputLine()) {
@@ -202,7 +203,8 @@ TEST(ReadInputLine, RemovesExactlyOneTerminator) {
 }
 
 TEST(ReadInputLine, StaysAtTheEndOnceThere) {
-  std::stringbuf source("u");
+  testing::MemoryConsole console("u");
+  ConsoleInput source(kStandardInput, console);
   InputReader reader(source, [] {});
   EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("u"));
   EXPECT_EQ(reader.readInputLine(), std::nullopt);
@@ -222,23 +224,26 @@ TEST(ReadInputLine, KeepsOnlyTheStartOfAnOverlongLine) {
 }
 
 TEST(ReadInputLine, TakesWhatIsAvailableAndWarnsBeforeEachWait) {
-  testing::TrickleInput source({"123", "45\n12", "345\n", "u\n"});
+  testing::MemoryConsole console(testing::MemoryConsole::Trickle{},
+                                 {"123", "45\n12", "345\n", "u\n"});
+  ConsoleInput source(kStandardInput, console);
   int waits = 0;
   InputReader reader(source, [&] { ++waits; });
 
   EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("12345"));
-  EXPECT_EQ(source.refills, 2) << "read past the end of the first line";
+  EXPECT_EQ(console.reads, 2) << "read past the end of the first line";
   EXPECT_EQ(waits, 2);
   EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("12345"));
   EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("u"));
-  EXPECT_EQ(source.refills, 4);
+  EXPECT_EQ(console.reads, 4);
   EXPECT_EQ(waits, 4);
   EXPECT_EQ(reader.readInputLine(), std::nullopt);
   EXPECT_EQ(waits, 5);
 }
 
 TEST(ReadInputLine, DoesNotWarnWhileInputIsWaiting) {
-  std::stringbuf source("00000\n00000\n00000\n");
+  testing::MemoryConsole console("00000\n00000\n00000\n");
+  ConsoleInput source(kStandardInput, console);
   int waits = 0;
   InputReader reader(source, [&] { ++waits; });
   for (int i = 0; i < 3; ++i) {

@@ -3,19 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <istream>
 #include <iterator>
-#include <ostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "TestStreams.h"
+#include "ConsoleStreams.h"
+#include "Failure.h"
+#include "FakeSystem.h"
 
 namespace timecalc {
 namespace {
@@ -52,27 +51,41 @@ std::string readFile(const char* name) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// Runs the dialogue on the fake console, as the program runs it on the real
+// one: what is still buffered at a failure is not shown.
+void runOn(testing::MemoryConsole& console) {
+  ConsoleInput input(kStandardInput, console);
+  ConsoleOutput output(kStandardOutput, console);
+  runDialogue(input, output, {.system = &console});
+}
+
+// The failure's report, or nothing when the dialogue ended normally.
+std::string failureOf(testing::MemoryConsole& console) {
+  try {
+    runOn(console);
+    return "";
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+}
+
 std::string lastLine(const std::string& text) {
   const std::size_t start = text.rfind('\n', text.size() - 2);
   return text.substr(start == std::string::npos ? 0 : start + 1);
 }
 
 TEST_F(DialogueTest, FlushesEveryPromptBeforeWaitingForItsAnswer) {
-  testing::RecordingOutput output;
   std::vector<std::string> waitedAfter;
-  testing::TrickleInput input({"u\n", "06000\n", "00000\n", "u\n", "00000\n", "12345\n", "00000\n",
-                               "00000\n", "00000\n", "00000\n", "U\n", "05999\n", "\n", "\n"},
-                              [&] {
-                                EXPECT_EQ(output.pending, "")
-                                    << "unflushed before wait " << waitedAfter.size();
-                                waitedAfter.push_back(lastLine(output.flushed));
-                              });
-  std::istream in(&input);
-  std::ostream out(&output);
+  std::string* shown = nullptr;
+  testing::MemoryConsole console(
+      testing::MemoryConsole::Trickle{},
+      {"u\n", "06000\n", "00000\n", "u\n", "00000\n", "12345\n", "00000\n", "00000\n", "00000\n",
+       "00000\n", "U\n", "05999\n", "\n", "\n"},
+      [&] { waitedAfter.push_back(lastLine(*shown)); });
+  shown = &console.written;
 
-  runDialogue(in, out);
+  runOn(console);
 
-  EXPECT_EQ(output.pending, "");
   ASSERT_EQ(waitedAfter.size(), 14U);
   EXPECT_EQ(waitedAfter[0], "Input time for Vuzavovo Reru: ");
   EXPECT_EQ(waitedAfter[1], "Input time for Vuzavovo Reru: ");
@@ -82,21 +95,22 @@ TEST_F(DialogueTest, FlushesEveryPromptBeforeWaitingForItsAnswer) {
   EXPECT_EQ(waitedAfter[11], "Input time for Wicked Woods: ");
   EXPECT_EQ(waitedAfter[12], "Type 'u' to undo or hit Enter to confirm: ");
   EXPECT_EQ(waitedAfter[13], "Press <Enter> to continue\n");
+  EXPECT_EQ(lastLine(console.written), "Press <Enter> to continue\n");
 }
 
 TEST_F(DialogueTest, DoesNotFlushPerAnswerWhileInputIsWaiting) {
   const std::string run = "00000\n00000\n00000\n00000\n00000\n00000\n\n\n";
+  // Few enough that what they print stays within one buffer: every write is
+  // then a flush.
   std::string invalidAnswers;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     invalidAnswers += "not a time\n";
   }
   const auto flushesFor = [](const std::string& answers) {
-    std::istringstream in(answers);
-    testing::RecordingOutput output;
-    std::ostream out(&output);
-    runDialogue(in, out);
-    EXPECT_EQ(lastLine(output.flushed), "Press <Enter> to continue\n");
-    return output.flushes;
+    testing::MemoryConsole console(answers);
+    runOn(console);
+    EXPECT_EQ(lastLine(console.written), "Press <Enter> to continue\n");
+    return console.writes;
   };
 
   EXPECT_EQ(flushesFor(invalidAnswers + run), flushesFor(run));
@@ -113,14 +127,11 @@ TEST_F(DialogueTest, ResultsFileNeverGetsAheadOfTheConsole) {
   for (int good = 1;; ++good) {
     SCOPED_TRACE("flushes that succeed: " + std::to_string(good));
     writeFile(kResultsFileName, earlier);
-    std::istringstream in("00000\n00000\n00000\n00000\n00000\n01234\n\n\n");
-    testing::RecordingOutput output;
-    output.failAfterFlushes = good;
-    std::ostream out(&output);
-    try {
-      runDialogue(in, out);
-    } catch (const std::runtime_error& failure) {
-      EXPECT_STREQ(failure.what(), "Cannot write to standard output");
+    testing::MemoryConsole console("00000\n00000\n00000\n00000\n00000\n01234\n\n\n");
+    console.failAfterWrites = good;
+    const std::string failure = failureOf(console);
+    if (console.failing) {
+      EXPECT_EQ(failure, "Cannot write to standard output (No space left on device)");
     }
 
     const std::string saved = readFile(kResultsFileName);
@@ -131,11 +142,12 @@ TEST_F(DialogueTest, ResultsFileNeverGetsAheadOfTheConsole) {
       EXPECT_EQ(text.substr(0, listing.size()), listing) << "an earlier file replaced by less";
       std::istringstream lines(text);
       for (std::string line; std::getline(lines, line);) {
-        EXPECT_NE(output.flushed.find(line + '\n'), std::string::npos)
+        EXPECT_NE(console.written.find(line + '\n'), std::string::npos)
             << "saved but not shown: " << line;
       }
     }
-    if (!output.failing) {
+    if (!console.failing) {
+      EXPECT_EQ(failure, "");
       EXPECT_EQ(text, listing + "\nTotal time\t0:12.34");
       break;
     }
@@ -146,27 +158,24 @@ TEST_F(DialogueTest, ResultsFileNeverGetsAheadOfTheConsole) {
 // dialogue stops at that write, and the results file holds nothing that the
 // console did not show.
 TEST_F(DialogueTest, StopsAtAWriteThatFailsOnce) {
-  const std::string answers = "00000\n00000\n00000\n00000\n00000\n01234\n\n\n";
+  const std::vector<std::string> answers{"00000\n", "00000\n", "00000\n", "00000\n",
+                                         "00000\n", "01234\n", "\n",      "\n"};
   const int writes = [&] {
-    std::istringstream in(answers);
-    testing::RecordingOutput output;
-    std::ostream out(&output);
-    runDialogue(in, out);
-    return output.writes;
+    testing::MemoryConsole console(testing::MemoryConsole::Trickle{}, answers);
+    runOn(console);
+    return console.writes;
   }();
   ASSERT_GT(writes, 10);
   for (int failing = 1; failing <= writes; ++failing) {
     SCOPED_TRACE("failing write: " + std::to_string(failing));
     std::filesystem::remove(kResultsFileName);
-    std::istringstream in(answers);
-    testing::RecordingOutput output;
-    output.failingWrite = failing;
-    std::ostream out(&output);
-    EXPECT_THROW(runDialogue(in, out), std::runtime_error);
+    testing::MemoryConsole console(testing::MemoryConsole::Trickle{}, answers);
+    console.failingWrite = failing;
+    EXPECT_EQ(failureOf(console), "Cannot write to standard output (Input/output error)");
     std::istringstream saved(readFile(kResultsFileName));
     for (std::string line; std::getline(saved, line, '\r');) {
       const std::string shown = line.starts_with('\n') ? line.substr(1) : line;
-      EXPECT_NE(output.flushed.find(shown), std::string::npos) << "saved but not shown: " << shown;
+      EXPECT_NE(console.written.find(shown), std::string::npos) << "saved but not shown: " << shown;
     }
   }
 }
@@ -176,16 +185,16 @@ TEST_F(DialogueTest, StopsAtAWriteThatFailsOnce) {
 // finish.
 TEST_F(DialogueTest, ReportsAFailedCloseOfTheResultsFile) {
   // Closes each file; the close numbered `failing` then reports an error.
-  class FailingClose : public testing::SystemCallsWrapper {
+  class FailingClose : public testing::MemoryConsole {
    public:
-    explicit FailingClose(int failing) : failing_(failing) {}
-    int closeFile(std::FILE* file) override {
-      static_cast<void>(std::fclose(file));
+    FailingClose(std::string input, int failingClose)
+        : MemoryConsole(std::move(input)), failing_(failingClose) {}
+    std::error_code closeFile(std::FILE* file) override {
+      static_cast<void>(MemoryConsole::closeFile(file));
       if (++closes != failing_) {
-        return 0;
+        return {};
       }
-      errno = EIO;
-      return EOF;
+      return testing::errorOf(std::errc::io_error);
     }
     int closes = 0;
 
@@ -194,47 +203,40 @@ TEST_F(DialogueTest, ReportsAFailedCloseOfTheResultsFile) {
   };
   for (const int failing : {1, 2}) {
     SCOPED_TRACE("failing close: " + std::to_string(failing));
-    FailingClose calls(failing);
-    std::istringstream in("00000\n00000\n00000\n00000\n00000\n00000\n\n\n");
-    std::ostringstream out;
-    try {
-      runDialogue(in, out, {.calls = &calls});
-      ADD_FAILURE() << "the failed close went unreported";
-    } catch (const std::runtime_error& failure) {
-      EXPECT_STREQ(failure.what(), "Cannot write to file `YourKOVRun.txt' (Input/output error)");
-    }
-    EXPECT_EQ(calls.closes, failing) << "closed again, or not at all";
+    FailingClose console("00000\n00000\n00000\n00000\n00000\n00000\n\n\n", failing);
+    EXPECT_EQ(failureOf(console), "Cannot write to file `YourKOVRun.txt' (Input/output error)")
+        << "the failed close went unreported";
+    EXPECT_EQ(console.closes, failing) << "closed again, or not at all";
   }
 }
 
 TEST_F(DialogueTest, ReportsTheEndOfInputBeforeTheLastCourse) {
-  std::istringstream in("12345\n12345\n12345\n12345\n12345");
-  std::ostringstream out;
+  testing::MemoryConsole console("12345\n12345\n12345\n12345\n12345");
+  ConsoleInput input(kStandardInput, console);
+  ConsoleOutput output(kStandardOutput, console);
   try {
-    runDialogue(in, out);
+    runDialogue(input, output, {.system = &console});
     FAIL() << "the dialogue went on without input";
-  } catch (const std::runtime_error& failure) {
+  } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(), "Input ended before all 6 course times were entered");
+    EXPECT_FALSE(failure.code()) << "no system call failed";
   }
-  EXPECT_EQ(lastLine(out.str()), "Input time for Wicked Woods: ");
+  output.flush();
+  EXPECT_EQ(lastLine(console.written), "Input time for Wicked Woods: ");
   EXPECT_FALSE(std::filesystem::exists(kResultsFileName));
 }
 
 TEST_F(DialogueTest, ReportsOutputThatCannotBeWritten) {
-  std::istringstream in("00000\n00000\n00000\n00000\n00000\n00000\n\n\n");
-  testing::RecordingOutput output;
-  output.failing = true;
-  std::ostream out(&output);
-  EXPECT_THROW(
-      {
-        try {
-          runDialogue(in, out);
-        } catch (const std::runtime_error& failure) {
-          EXPECT_STREQ(failure.what(), "Cannot write to standard output");
-          throw;
-        }
-      },
-      std::runtime_error);
+  testing::MemoryConsole console("00000\n00000\n00000\n00000\n00000\n00000\n\n\n");
+  console.failing = true;
+  try {
+    runOn(console);
+    FAIL() << "the failed write went unreported";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(), "Cannot write to standard output (No space left on device)");
+    EXPECT_EQ(failure.code(), std::errc::no_space_on_device);
+  }
+  EXPECT_FALSE(std::filesystem::exists(kResultsFileName)) << "written with no console";
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 // The platform in a web page: the program compiled to WebAssembly, its
-// console the page's transcript and answer field (browser/TimeCalc.html).
+// console the page's transcript and answer field, its results file kept by
+// the page (platform/Browser.html).
 //
 // A read of standard input waits for the player's next answer: the page
 // hands over one line at a time, with its line feed, and the program waits
 // (Asyncify) until there is one. Everything written goes to the transcript,
 // standard error marked as an error. There is one console, and it is a
 // terminal: it shows what is typed, and a report starts a line of its own.
+//
+// There is no file system: the results file is a C stream of its own whose
+// bytes go to the page as they are written.
 #include <emscripten.h>
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers): fopencookie is no part of <cstdio>
+#include <sys/types.h>
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 
+#include "CFile.h"
 #include "Platform.h"
 
 namespace {
@@ -34,33 +41,88 @@ EM_ASYNC_JS(int, timecalcReadAnswer, (char* buffer, int size), {
 EM_JS(void, timecalcShow, (int descriptor, const char* text, int size),
       { Module.show(descriptor, HEAPU8.slice(text, text + size)); });
 
-// The largest count handed over at once.
-constexpr std::size_t kMaxTransfer = 1U << 30U;
+// The page's results file: opened empty, or for appending to what it holds.
+// 0, or the error number of the page's reason to refuse it.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
+EM_JS(int, timecalcOpenFile, (int appending), { return Module.openFile(appending != 0) | 0; });
 
-int countOf(std::size_t size) { return static_cast<int>(std::min(size, kMaxTransfer)); }
+// Adds the bytes to the page's results file.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
+EM_JS(void, timecalcWriteFile, (const char* bytes, int size),
+      { Module.writeFile(HEAPU8.slice(bytes, bytes + size)); });
 
 }  // namespace
 
-namespace timecalc::platform {
+namespace timecalc {
 
-void prepareProcess() {}
+namespace {
 
-long read(int descriptor, char* buffer, std::size_t size) {
-  return descriptor == kStandardInput ? timecalcReadAnswer(buffer, countOf(size)) : 0;
-}
+int countOf(std::size_t size) { return static_cast<int>(std::min(size, kMaxTransfer)); }
 
-long write(int descriptor, const char* text, std::size_t size) {
-  timecalcShow(descriptor, text, countOf(size));
+ssize_t writeToPage(void* /*cookie*/, const char* bytes, std::size_t size) {
+  timecalcWriteFile(bytes, countOf(size));
   return countOf(size);
 }
 
-int wait(int /*descriptor*/, bool /*forOutput*/) { return 0; }
-bool mustWait(int /*error*/) { return false; }
+int closeInPage(void* /*cookie*/) { return 0; }
 
-// Nothing is known of the next answer without waiting for it: the program
-// flushes its output before every read, so each answer is shown after its
-// prompt.
-bool hasInputNow(int /*descriptor*/) { return false; }
+// In the program's namespace: the calls on the way to a read of the next
+// answer are the ones made able to wait, and they are picked by it.
+class BrowserSystem final : public System {
+ public:
+  Transfer read(int descriptor, char* buffer, std::size_t size) override {
+    if (descriptor != kStandardInput) {
+      return {};
+    }
+    return {.count = static_cast<std::size_t>(timecalcReadAnswer(buffer, countOf(size))),
+            .error = {}};
+  }
+
+  Transfer write(int descriptor, const char* text, std::size_t size) override {
+    timecalcShow(descriptor, text, countOf(size));
+    return {.count = static_cast<std::size_t>(countOf(size)), .error = {}};
+  }
+
+  std::error_code wait(int /*descriptor*/, bool /*forOutput*/) override { return {}; }
+  bool mustWait(std::error_code /*error*/) override { return false; }
+
+  // Nothing is known of the next answer without waiting for it: the program
+  // flushes its output before every read, so each answer is shown after its
+  // prompt.
+  bool hasInputNow(int /*descriptor*/) override { return false; }
+
+  OpenedFile openFile(const char* /*name*/, const char* mode) override {
+    const cookie_io_functions_t inPage{
+        .read = nullptr, .write = writeToPage, .seek = nullptr, .close = closeInPage};
+    errno = 0;
+    std::FILE* file = fopencookie(nullptr, mode, inPage);
+    if (file == nullptr) {
+      return {.file = nullptr, .error = platform::lastErrorOrInputOutput()};
+    }
+    if (const int refused = timecalcOpenFile(mode[0] == 'a' ? 1 : 0); refused != 0) {
+      static_cast<void>(std::fclose(file));
+      return {.file = nullptr, .error = std::error_code(refused, std::generic_category())};
+    }
+    return {.file = file, .error = {}};
+  }
+
+  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
+    return platform::writeCFile(file, bytes);
+  }
+  std::error_code flushFile(std::FILE* file) override { return platform::flushCFile(file); }
+  std::error_code closeFile(std::FILE* file) override { return platform::closeCFile(file); }
+};
+
+}  // namespace
+
+System& defaultSystem() {
+  static BrowserSystem system;
+  return system;
+}
+
+namespace platform {
+
+void prepareProcess() {}
 
 bool isTerminal(int descriptor) {
   return descriptor >= kStandardInput && descriptor <= kStandardError;
@@ -71,6 +133,8 @@ bool isSameFile(int descriptor, int other) { return isTerminal(descriptor) && is
 void letReaderCatchUp(int /*descriptor*/) {}
 
 // The page says itself that the program has stopped, and keeps the report.
-void keepReportOnScreen(DescriptorInput& /*input*/) {}
+bool windowClosesAtExit() { return false; }
+void dropTypedAhead() {}
 
-}  // namespace timecalc::platform
+}  // namespace platform
+}  // namespace timecalc

@@ -7,16 +7,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
+#include "CFile.h"
 #include "Platform.h"
 
-namespace timecalc::platform {
+namespace timecalc {
 
 namespace {
 
-// The largest count handed to one system call.
-constexpr std::size_t kMaxTransfer = 1U << 30U;
+Transfer transferOf(long result) {
+  if (result < 0) {
+    return {.count = 0, .error = platform::lastError()};
+  }
+  return {.count = static_cast<std::size_t>(result), .error = {}};
+}
 
 bool statusOf(int descriptor, struct stat& status) { return ::fstat(descriptor, &status) == 0; }
 
@@ -27,32 +33,54 @@ void sleepMilliseconds(long milliseconds) {
   static_cast<void>(::nanosleep(&pause, nullptr));
 }
 
+class PosixSystem final : public System {
+ public:
+  Transfer read(int descriptor, char* buffer, std::size_t size) override {
+    return transferOf(::read(descriptor, buffer, std::min(size, kMaxTransfer)));
+  }
+
+  Transfer write(int descriptor, const char* text, std::size_t size) override {
+    return transferOf(::write(descriptor, text, std::min(size, kMaxTransfer)));
+  }
+
+  std::error_code wait(int descriptor, bool forOutput) override {
+    const short events = forOutput ? POLLOUT : POLLIN;
+    pollfd entry{.fd = descriptor, .events = events, .revents = 0};
+    return ::poll(&entry, 1, -1) < 0 ? platform::lastError() : std::error_code();
+  }
+
+  bool mustWait(std::error_code error) override {
+    return error == std::errc::resource_unavailable_try_again ||
+           error == std::errc::operation_would_block;
+  }
+
+  bool hasInputNow(int descriptor) override {
+    pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
+    return ::poll(&entry, 1, 0) > 0;
+  }
+
+  OpenedFile openFile(const char* name, const char* mode) override {
+    return platform::openCFile(name, mode);
+  }
+  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
+    return platform::writeCFile(file, bytes);
+  }
+  std::error_code flushFile(std::FILE* file) override { return platform::flushCFile(file); }
+  std::error_code closeFile(std::FILE* file) override { return platform::closeCFile(file); }
+};
+
 }  // namespace
+
+System& defaultSystem() {
+  static PosixSystem system;
+  return system;
+}
+
+namespace platform {
 
 void prepareProcess() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-}
-
-long read(int descriptor, char* buffer, std::size_t size) {
-  return ::read(descriptor, buffer, std::min(size, kMaxTransfer));
-}
-
-long write(int descriptor, const char* text, std::size_t size) {
-  return ::write(descriptor, text, std::min(size, kMaxTransfer));
-}
-
-int wait(int descriptor, bool forOutput) {
-  const short events = forOutput ? POLLOUT : POLLIN;
-  pollfd entry{.fd = descriptor, .events = events, .revents = 0};
-  return ::poll(&entry, 1, -1) < 0 ? -1 : 0;
-}
-
-bool mustWait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-bool hasInputNow(int descriptor) {
-  pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
-  return ::poll(&entry, 1, 0) > 0;
 }
 
 bool isTerminal(int descriptor) { return ::isatty(descriptor) != 0; }
@@ -91,6 +119,9 @@ void letReaderCatchUp(int descriptor) {
   sleepMilliseconds(kPassOnMilliseconds);
 }
 
-void keepReportOnScreen(DescriptorInput& /*input*/) {}
+bool windowClosesAtExit() { return false; }
 
-}  // namespace timecalc::platform
+void dropTypedAhead() {}
+
+}  // namespace platform
+}  // namespace timecalc

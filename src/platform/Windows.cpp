@@ -8,19 +8,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <exception>
-#include <streambuf>
 
-#include "ConsoleStreams.h"
+#include "CFile.h"
 #include "Platform.h"
 
-namespace timecalc::platform {
+namespace timecalc {
 
 namespace {
-
-// The largest count handed to one system call.
-constexpr std::size_t kMaxTransfer = 1U << 30U;
 
 // The end-of-input key on a Windows console (Ctrl-Z).
 constexpr char kConsoleEndOfInput = '\x1a';
@@ -34,37 +31,66 @@ bool isConsole(int descriptor) {
 
 bool statusOf(int descriptor, struct _stat64& status) { return _fstat64(descriptor, &status) == 0; }
 
+Transfer transferOf(int result) {
+  if (result < 0) {
+    return {.count = 0, .error = platform::lastError()};
+  }
+  return {.count = static_cast<std::size_t>(result), .error = {}};
+}
+
+unsigned countOf(std::size_t size) { return static_cast<unsigned>(std::min(size, kMaxTransfer)); }
+
+class WindowsSystem final : public System {
+ public:
+  Transfer read(int descriptor, char* buffer, std::size_t size) override {
+    const int count = _read(descriptor, buffer, countOf(size));
+    // On a console, a line that begins with Ctrl-Z is the end of the input,
+    // as the system itself treats it (some consoles hand over the byte
+    // instead).
+    if (count > 0 && buffer[0] == kConsoleEndOfInput && isConsole(descriptor)) {
+      return {};
+    }
+    return transferOf(count);
+  }
+
+  Transfer write(int descriptor, const char* text, std::size_t size) override {
+    return transferOf(_write(descriptor, text, countOf(size)));
+  }
+
+  // Windows descriptors never refuse to wait, so nothing ever waits here.
+  std::error_code wait(int /*descriptor*/, bool /*forOutput*/) override { return {}; }
+  bool mustWait(std::error_code /*error*/) override { return false; }
+
+  // A read of a regular file never waits. Of a console or a pipe, nothing is
+  // known without reading.
+  bool hasInputNow(int descriptor) override {
+    struct _stat64 status {};
+    return statusOf(descriptor, status) && (status.st_mode & _S_IFMT) == _S_IFREG;
+  }
+
+  OpenedFile openFile(const char* name, const char* mode) override {
+    return platform::openCFile(name, mode);
+  }
+  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
+    return platform::writeCFile(file, bytes);
+  }
+  std::error_code flushFile(std::FILE* file) override { return platform::flushCFile(file); }
+  std::error_code closeFile(std::FILE* file) override { return platform::closeCFile(file); }
+};
+
 }  // namespace
+
+System& defaultSystem() {
+  static WindowsSystem system;
+  return system;
+}
+
+namespace platform {
 
 void prepareProcess() {
   // Answers are read as the bytes typed, as on every other platform: no CR LF
   // folding, and byte 0x1A from a file or a pipe is an ordinary byte.
   _setmode(kStandardInput, _O_BINARY);
-}
-
-long read(int descriptor, char* buffer, std::size_t size) {
-  const int count = _read(descriptor, buffer, static_cast<unsigned>(std::min(size, kMaxTransfer)));
-  // On a console, a line that begins with Ctrl-Z is the end of the input, as
-  // the system itself treats it (some consoles hand over the byte instead).
-  if (count > 0 && buffer[0] == kConsoleEndOfInput && isConsole(descriptor)) {
-    return 0;
-  }
-  return count;
-}
-
-long write(int descriptor, const char* text, std::size_t size) {
-  return _write(descriptor, text, static_cast<unsigned>(std::min(size, kMaxTransfer)));
-}
-
-// Windows descriptors never refuse to wait, so nothing ever waits here.
-int wait(int /*descriptor*/, bool /*forOutput*/) { return 0; }
-bool mustWait(int /*error*/) { return false; }
-
-// A read of a regular file never waits. Of a console or a pipe, nothing is
-// known without reading.
-bool hasInputNow(int descriptor) {
-  struct _stat64 status {};
-  return statusOf(descriptor, status) && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
 
 bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
@@ -105,32 +131,21 @@ bool isSameFile(int descriptor, int other) {
 void letReaderCatchUp(int /*descriptor*/) {}
 
 // Started by a double-click, the program has a console window of its own,
-// which closes the moment the program ends: after a failure, the report would
-// vanish unread. There, it waits for Enter (or the end of the input) first,
-// pressed after the question is shown: keys typed ahead are dropped. Started
-// from a command prompt or a script, or with its input or output redirected,
-// it ends at once.
-void keepReportOnScreen(DescriptorInput& input) {
+// which closes the moment the program ends. Started from a command prompt or
+// a script, the console has other processes on it too.
+bool windowClosesAtExit() {
   std::array<DWORD, 2> processes{};
   const bool consoleOfItsOwn =
       GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
-  if (!consoleOfItsOwn || !isConsole(kStandardInput) || !isConsole(kStandardOutput) ||
-      !isConsole(kStandardError) || input.ended()) {
-    return;
-  }
-  input.discardBuffered();
-  static_cast<void>(FlushConsoleInputBuffer(handleOf(kStandardInput)));
-  if (!writeUnbuffered(kStandardOutput, "Press <Enter> to continue\n")) {
-    return;
-  }
-  try {
-    using Traits = std::streambuf::traits_type;
-    for (auto c = input.sbumpc(); !Traits::eq_int_type(c, Traits::eof()) && c != '\n';
-         c = input.sbumpc()) {
-    }
-  } catch (const std::exception&) {
-    // The console cannot be read: nothing to wait for.
+  return consoleOfItsOwn && isConsole(kStandardInput) && isConsole(kStandardOutput) &&
+         isConsole(kStandardError);
+}
+
+void dropTypedAhead() {
+  if (isConsole(kStandardInput)) {
+    static_cast<void>(FlushConsoleInputBuffer(handleOf(kStandardInput)));
   }
 }
 
-}  // namespace timecalc::platform
+}  // namespace platform
+}  // namespace timecalc

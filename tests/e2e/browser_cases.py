@@ -290,12 +290,13 @@ class BrowserCases(unittest.TestCase):
 
     def test_failure_report(self) -> None:
         page = self.page
-        # A results file that cannot be created: a folder of its name.
+        # A results file that cannot be created: the page refuses it as a
+        # folder of its name would (31: EISDIR, as WebAssembly numbers it).
         page.before_page_scripts("""
             Object.defineProperty(window, 'createTimeCalc', {configurable: true,
                 set(create) { this.realCreate = create; },
                 get() { return (settings) => this.realCreate(Object.assign(settings, {
-                    preRun: [(module) => module.FS.mkdir('YourKOVRun.txt')]})); }});""")
+                    openFile: () => 31})); }});""")
         page.driver.get(page.url)
         page.expect(self, BANNER + prompt(0))
         page.paste("00000\n" * 6)

@@ -1,0 +1,34 @@
+// How TimeCalc fails: one exception type, thrown at the call that failed and
+// reported by the top level. It carries the message for the player and the
+// system's reason, when there is one.
+#ifndef TIMECALC_FAILURE_H
+#define TIMECALC_FAILURE_H
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace timecalc {
+
+class Failure : public std::system_error {
+ public:
+  // what() is the message, followed in brackets by the system's text for
+  // `reason` when there is one: "Cannot write to standard output (No space
+  // left on device)".
+  explicit Failure(const std::string& message, std::error_code reason = {})
+      : std::system_error(reason, message), report_(reportOf(message, reason)) {}
+
+  [[nodiscard]] const char* what() const noexcept override { return report_.what(); }
+
+ private:
+  static std::string reportOf(const std::string& message, std::error_code reason) {
+    return reason ? message + " (" + reason.message() + ')' : message;
+  }
+
+  // Held as the standard exceptions hold their text: copied without failing.
+  std::runtime_error report_;
+};
+
+}  // namespace timecalc
+
+#endif  // TIMECALC_FAILURE_H

@@ -1,0 +1,125 @@
+// Fakes of the system calls, for what no real descriptor or file can stage:
+// each derives from the wrapper, overrides the calls it fakes and keeps its
+// own state.
+#ifndef TIMECALC_TESTS_FAKESYSTEM_H
+#define TIMECALC_TESTS_FAKESYSTEM_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "Platform.h"
+
+namespace timecalc::testing {
+
+// The platform's own calls, but for those that a test's fake overrides.
+class SystemWrapper : public System {
+ public:
+  Transfer read(int descriptor, char* buffer, std::size_t size) override {
+    return defaultSystem().read(descriptor, buffer, size);
+  }
+  Transfer write(int descriptor, const char* text, std::size_t size) override {
+    return defaultSystem().write(descriptor, text, size);
+  }
+  std::error_code wait(int descriptor, bool forOutput) override {
+    return defaultSystem().wait(descriptor, forOutput);
+  }
+  bool mustWait(std::error_code error) override { return defaultSystem().mustWait(error); }
+  bool hasInputNow(int descriptor) override { return defaultSystem().hasInputNow(descriptor); }
+  OpenedFile openFile(const char* name, const char* mode) override {
+    return defaultSystem().openFile(name, mode);
+  }
+  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
+    return defaultSystem().writeFile(file, bytes);
+  }
+  std::error_code flushFile(std::FILE* file) override { return defaultSystem().flushFile(file); }
+  std::error_code closeFile(std::FILE* file) override { return defaultSystem().closeFile(file); }
+};
+
+inline std::error_code errorOf(std::errc error) { return std::make_error_code(error); }
+
+// A console in memory: standard input is read from the chunks given, one
+// chunk (or what the reader's buffer takes of it) per read, and standard
+// output is recorded. The results file is the real one.
+//
+// Made with all of its input at once, input never has to be waited for, as a
+// file's. Made to trickle, nothing is ever there without waiting: a pipe
+// whose writer answers one prompt at a time; `onWait` runs at each such wait.
+class MemoryConsole : public SystemWrapper {
+ public:
+  struct Trickle {};
+
+  explicit MemoryConsole(std::string input = {}) : chunks_{std::move(input)} {}
+  MemoryConsole(Trickle /*tag*/, std::vector<std::string> chunks, std::function<void()> onWait = {})
+      : chunks_(std::move(chunks)), trickle_(true), onWait_(std::move(onWait)) {}
+
+  std::string written;                 // what reached standard output
+  int writes = 0;                      // writes of standard output
+  int reads = 0;                       // reads of standard input that gave bytes
+  bool failing = false;                // every write of standard output fails
+  std::optional<int> failAfterWrites;  // every write after this many fails
+  std::optional<int> failingWrite;     // this write fails, and no other
+
+  Transfer read(int descriptor, char* buffer, std::size_t size) override {
+    if (descriptor != kStandardInput) {
+      return SystemWrapper::read(descriptor, buffer, size);
+    }
+    if (trickle_ && onWait_) {
+      onWait_();
+    }
+    while (next_ < chunks_.size() && chunks_[next_].size() == taken_) {
+      ++next_;
+      taken_ = 0;
+    }
+    if (next_ == chunks_.size()) {
+      return {};
+    }
+    const std::string_view rest = std::string_view(chunks_[next_]).substr(taken_);
+    const std::size_t count = std::min(size, rest.size());
+    std::memcpy(buffer, rest.data(), count);
+    taken_ += count;
+    ++reads;
+    return {.count = count, .error = {}};
+  }
+
+  bool hasInputNow(int descriptor) override {
+    return descriptor == kStandardInput ? !trickle_ : SystemWrapper::hasInputNow(descriptor);
+  }
+
+  Transfer write(int descriptor, const char* text, std::size_t size) override {
+    if (descriptor != kStandardOutput) {
+      return SystemWrapper::write(descriptor, text, size);
+    }
+    ++writes;
+    if (failAfterWrites && writes > *failAfterWrites) {
+      failing = true;
+    }
+    if (failing) {
+      return {.count = 0, .error = errorOf(std::errc::no_space_on_device)};
+    }
+    if (writes == failingWrite) {
+      return {.count = 0, .error = errorOf(std::errc::io_error)};
+    }
+    written.append(text, size);
+    return {.count = size, .error = {}};
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t next_ = 0;   // the chunk being read
+  std::size_t taken_ = 0;  // of it
+  bool trickle_ = false;
+  std::function<void()> onWait_;
+};
+
+}  // namespace timecalc::testing
+
+#endif  // TIMECALC_TESTS_FAKESYSTEM_H

@@ -1,0 +1,257 @@
+// The console and the results file over staged system calls: what no real
+// descriptor or file can do on demand. These run wherever the unit tests run,
+// against each platform's own calls for everything not staged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "ConsoleStreams.h"
+#include "Failure.h"
+#include "FakeSystem.h"
+#include "TimeCalc.h"
+
+namespace timecalc {
+namespace {
+
+// The reason the call threw with, or nothing when it did not throw.
+template <typename Call>
+std::error_code thrownBy(Call call) {
+  try {
+    call();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return {};
+}
+
+// A byte is buffered; flushing it must fail with `error`.
+void expectFlushToFailWith(System& system, std::errc error) {
+  ConsoleOutput output(kStandardOutput, system);
+  output.write("x");
+  EXPECT_EQ(thrownBy([&] { output.flush(); }), error);
+}
+
+// Every read or write finds nothing ready; every wait then fails.
+class WaitsFail : public testing::SystemWrapper {
+ public:
+  Transfer read(int /*descriptor*/, char* /*buffer*/, std::size_t /*size*/) override {
+    return {.count = 0, .error = notNow()};
+  }
+  Transfer write(int /*descriptor*/, const char* /*text*/, std::size_t /*size*/) override {
+    return {.count = 0, .error = notNow()};
+  }
+  bool mustWait(std::error_code error) override { return error == notNow(); }
+  bool hasInputNow(int /*descriptor*/) override { return true; }
+  std::error_code wait(int /*descriptor*/, bool forOutput) override {
+    waitedForOutput = forOutput;
+    return testing::errorOf(std::errc::not_enough_memory);
+  }
+  std::optional<bool> waitedForOutput;
+
+ private:
+  static std::error_code notNow() {
+    return testing::errorOf(std::errc::resource_unavailable_try_again);
+  }
+};
+
+TEST(StagedCalls, AWriteWithoutProgressFails) {
+  class NoProgress : public testing::SystemWrapper {
+   public:
+    Transfer write(int /*descriptor*/, const char* /*text*/, std::size_t /*size*/) override {
+      return {};
+    }
+  } system;
+  expectFlushToFailWith(system, std::errc::io_error);
+}
+
+TEST(StagedCalls, AFailedWaitForOutputFails) {
+  WaitsFail system;
+  expectFlushToFailWith(system, std::errc::not_enough_memory);
+  EXPECT_EQ(system.waitedForOutput, true);
+}
+
+TEST(StagedCalls, AFailedWaitForInputIsThrown) {
+  WaitsFail system;
+  ConsoleInput input(kStandardInput, system);
+  char buffer[8];
+  EXPECT_EQ(input.readNow(buffer, sizeof buffer), 0U) << "nothing there is no failure";
+  EXPECT_FALSE(system.waitedForOutput) << "waited without being asked to";
+  EXPECT_EQ(thrownBy([&] { static_cast<void>(input.readWaiting(buffer, sizeof buffer)); }),
+            std::errc::not_enough_memory);
+  EXPECT_EQ(system.waitedForOutput, false);
+}
+
+// Reads and writes interrupted by a signal before they moved a byte are made
+// again.
+TEST(StagedCalls, InterruptedCallsAreMadeAgain) {
+  class Interrupting : public testing::MemoryConsole {
+   public:
+    using MemoryConsole::MemoryConsole;
+    Transfer read(int descriptor, char* buffer, std::size_t size) override {
+      if (++readCalls % 2 == 1) {
+        return {.count = 0, .error = testing::errorOf(std::errc::interrupted)};
+      }
+      return MemoryConsole::read(descriptor, buffer, size);
+    }
+    Transfer write(int descriptor, const char* text, std::size_t size) override {
+      if (++writeCalls % 2 == 1) {
+        return {.count = 0, .error = testing::errorOf(std::errc::interrupted)};
+      }
+      return MemoryConsole::write(descriptor, text, size);
+    }
+    int readCalls = 0;
+    int writeCalls = 0;
+  } system("12345\n");
+  ConsoleInput input(kStandardInput, system);
+  char buffer[16];
+  EXPECT_EQ(input.readWaiting(buffer, sizeof buffer), 6U);
+  EXPECT_EQ(input.readWaiting(buffer, sizeof buffer), 0U);
+  EXPECT_TRUE(input.ended());
+  writeUnbuffered(kStandardOutput, "1:23.45\n", system);
+  EXPECT_EQ(system.written, "1:23.45\n");
+}
+
+// Writes that take what they are given, failing the ones listed, and the
+// first one taking only a few bytes when asked to.
+class ScriptedWrites : public testing::SystemWrapper {
+ public:
+  Transfer write(int /*descriptor*/, const char* text, std::size_t size) override {
+    ++writes;
+    if (writes == failing) {
+      return {.count = 0, .error = testing::errorOf(std::errc::io_error)};
+    }
+    const std::size_t taken = writes == 1 && firstTakes ? std::min(size, *firstTakes) : size;
+    written.append(text, taken);
+    return {.count = taken, .error = {}};
+  }
+  int failing = 0;
+  std::optional<std::size_t> firstTakes;
+  int writes = 0;
+  std::string written;
+};
+
+// A flush that fails to make room for more text is reported, even when a
+// later write would succeed: the text before it is lost.
+TEST(StagedCalls, AFailedFlushBeforeMoreTextIsReported) {
+  const std::string filling(kConsoleBufferBytes - 4, 'x');
+  const std::string large(kConsoleBufferBytes + 1, 'y');
+  for (const std::string* more : {&filling, &large}) {
+    ScriptedWrites system;
+    system.failing = 1;
+    ConsoleOutput output(kStandardOutput, system);
+    output.write(filling);
+    EXPECT_EQ(thrownBy([&] { output.write(*more); }), std::errc::io_error)
+        << more->size() << " bytes after a failed flush";
+  }
+}
+
+// What a failed write has handed over is never written again.
+TEST(StagedCalls, NothingIsRepeatedAfterAFailedWrite) {
+  ScriptedWrites system;
+  system.firstTakes = 3;
+  system.failing = 2;
+  ConsoleOutput output(kStandardOutput, system);
+  output.write("abcdef");
+  EXPECT_EQ(thrownBy([&] { output.flush(); }), std::errc::io_error);
+  output.flush();
+  output.write("gh");
+  output.flush();
+  EXPECT_EQ(system.written, "abcgh");
+}
+
+// The results file's calls fail one at a time: each failure ends the
+// dialogue with its own message and reason, and every file opened is closed.
+class FailingFile : public testing::MemoryConsole {
+ public:
+  using MemoryConsole::MemoryConsole;
+  enum class Call { Open, Write, Flush, Close };
+  OpenedFile openFile(const char* name, const char* mode) override {
+    modes.emplace_back(mode);
+    if (fails(Call::Open)) {
+      return {.file = nullptr, .error = testing::errorOf(std::errc::permission_denied)};
+    }
+    OpenedFile opened = MemoryConsole::openFile(name, mode);
+    open += opened.file != nullptr ? 1 : 0;
+    return opened;
+  }
+  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
+    return fails(Call::Write) ? testing::errorOf(std::errc::no_space_on_device)
+                              : MemoryConsole::writeFile(file, bytes);
+  }
+  std::error_code flushFile(std::FILE* file) override {
+    return fails(Call::Flush) ? testing::errorOf(std::errc::file_too_large)
+                              : MemoryConsole::flushFile(file);
+  }
+  std::error_code closeFile(std::FILE* file) override {
+    --open;
+    const std::error_code closed = MemoryConsole::closeFile(file);
+    return fails(Call::Close) ? testing::errorOf(std::errc::io_error) : closed;
+  }
+
+  Call failing = Call::Open;
+  int failingAt = 1;  // the first, second, ... call of that kind fails
+  int open = 0;       // files opened and not closed
+  std::vector<std::string> modes;
+
+ private:
+  bool fails(Call call) { return call == failing && ++calls_ == failingAt; }
+  int calls_ = 0;
+};
+
+TEST(StagedCalls, EveryFailureOfTheResultsFileIsReported) {
+  const struct {
+    FailingFile::Call call;
+    int at;
+    std::string_view report;
+    std::size_t opened;  // files opened by then
+  } cases[] = {
+      {FailingFile::Call::Open, 1,
+       "Cannot open file `YourKOVRun.txt' in mode `w' (Permission denied)", 1},
+      {FailingFile::Call::Open, 2,
+       "Cannot open file `YourKOVRun.txt' in mode `a' (Permission denied)", 2},
+      {FailingFile::Call::Write, 1,
+       "Cannot write to file `YourKOVRun.txt' (No space left on device)", 1},
+      {FailingFile::Call::Write, 8,
+       "Cannot write to file `YourKOVRun.txt' (No space left on device)", 1},
+      {FailingFile::Call::Flush, 1, "Cannot write to file `YourKOVRun.txt' (File too large)", 1},
+      {FailingFile::Call::Flush, 2, "Cannot write to file `YourKOVRun.txt' (File too large)", 2},
+      {FailingFile::Call::Close, 1, "Cannot write to file `YourKOVRun.txt' (Input/output error)",
+       1},
+      {FailingFile::Call::Close, 2, "Cannot write to file `YourKOVRun.txt' (Input/output error)",
+       2},
+  };
+  const auto scratch = std::filesystem::temp_directory_path() / "timecalc-staged-file";
+  std::filesystem::create_directories(scratch);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    SCOPED_TRACE(c.at);
+    FailingFile system("00000\n00000\n00000\n00000\n00000\n00000\n\n\n");
+    system.failing = c.call;
+    system.failingAt = c.at;
+    ConsoleInput input(kStandardInput, system);
+    ConsoleOutput output(kStandardOutput, system);
+    std::string report;
+    try {
+      runDialogue(input, output, {.system = &system});
+    } catch (const Failure& failure) {
+      report = failure.what();
+    }
+    EXPECT_EQ(report, c.report);
+    EXPECT_EQ(system.modes.size(), c.opened);
+    EXPECT_EQ(system.open, 0) << "a file left open";
+  }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace timecalc
