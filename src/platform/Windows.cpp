@@ -22,7 +22,11 @@ namespace {
 // The end-of-input key on a Windows console (Ctrl-Z).
 constexpr char kConsoleEndOfInput = '\x1a';
 
-HANDLE handleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
+// The C runtime hands out a descriptor's handle as an integer.
+HANDLE handleOf(int descriptor) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
+  return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+}
 
 bool isConsole(int descriptor) {
   DWORD mode = 0;
@@ -101,8 +105,8 @@ bool isPipe(int descriptor) {
 }
 
 bool isSameFile(int descriptor, int other) {
-  const HANDLE first = handleOf(descriptor);
-  const HANDLE second = handleOf(other);
+  HANDLE first = handleOf(descriptor);
+  HANDLE second = handleOf(other);
   if (first == INVALID_HANDLE_VALUE || second == INVALID_HANDLE_VALUE) {
     return false;
   }
