@@ -118,10 +118,8 @@ TEST(IsValidEntry, RejectsAnythingElse) {
       "0000u",
       "u",
       "0000\xFF",
-      "\xFF"
-      "0000",
-      "00\xC2\x85"
-      "0",
+      "\xFF"s + "0000",  // apart: a hex escape would take the digits in
+      "00\xC2\x85"s + "0",
       "0000\0"s,
       "0000\r",
       "0000\n",
@@ -145,8 +143,7 @@ TEST(IsUndoToken, AcceptsOnlyTheLetterU) {
       "v",
       "\xFF",
       "u\xFF",
-      "\xFF"
-      "u",
+      "\xFF"s + "u",
       "\xC5\xAB",      // u with macron
       "\xEF\xBC\xB5",  // full-width capital U
       "\xC3",

@@ -288,6 +288,20 @@ class BrowserCases(unittest.TestCase):
         page.expect(self, finish(b"0:00.60"))
         self.assertEqual(page.download(), results_file([b"0:00.10"] * 6, b"0:00.60"))
 
+    def test_a_start_that_fails_says_so(self) -> None:
+        page = self.page
+        # The program's runtime refuses to start.
+        page.before_page_scripts("""
+            Object.defineProperty(window, 'createTimeCalc', {configurable: true,
+                set(create) {},
+                get() { return () => Promise.reject(new Error('no WebAssembly here')); }});""")
+        page.driver.get(page.url)
+        self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(), "stopped"),
+                        "a page that cannot run looks alive")
+        self.assertIn(b"no WebAssembly here", page.text())
+        self.assertFalse(page.element("answer").is_enabled())
+        self.assertTrue(page.element("restart").is_displayed())
+
     def test_failure_report(self) -> None:
         page = self.page
         # A results file that cannot be created: the page refuses it as a
