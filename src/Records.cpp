@@ -6,10 +6,10 @@ namespace timecalc {
 
 Totals sumRuns(const Runs& runs) {
   Totals totals;
-  for (const CourseTime& run : runs) {
-    totals.minutes += run.at("min");
-    totals.seconds += run.at("sec");
-    totals.hundredths += run.at("hun");
+  for (const CourseTime& time : runs) {
+    totals.minutes += time.at("min");
+    totals.seconds += time.at("sec");
+    totals.hundredths += time.at("hun");
   }
   // Hundredths first: their carry can push the seconds past 59.
   while (totals.hundredths >= 100) {

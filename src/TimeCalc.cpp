@@ -137,8 +137,8 @@ std::string readCourseAnswer(DialogueConsole& console) {
   return std::move(*line);
 }
 
-std::string timeOf(const CourseTime& run) {
-  return formatTime(run.at("min"), run.at("sec"), run.at("hun"));
+std::string timeOf(const CourseTime& time) {
+  return formatTime(time.at("min"), time.at("sec"), time.at("hun"));
 }
 
 // Lists the times, saves them to a new results file and asks whether to undo
@@ -226,12 +226,12 @@ void runDialogue(ConsoleInput& input, ConsoleOutput& output, const DialogueOptio
     }
 
     const EntryFields fields = splitEntry(line);
-    CourseTime run;
-    run.emplace("min", fields.min);
-    run.emplace("sec", fields.sec);
-    run.emplace("hun", fields.hun);
-    console.print(timeOf(run) + '\n');
-    runs.push_back(std::move(run));
+    CourseTime time;
+    time.emplace("min", fields.min);
+    time.emplace("sec", fields.sec);
+    time.emplace("hun", fields.hun);
+    console.print(timeOf(time) + '\n');
+    runs.push_back(std::move(time));
     ++courseIndex;
   }
 

@@ -10,7 +10,7 @@ from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, REVI
                      whole_conversation, write_file)
 
 
-# A whole session spelled out once, byte for byte, so that the helpers above
+# A whole session spelled out once, byte for byte, so that the helpers in support.py
 # are themselves checked against the literal text.
 LITERAL_SESSION = Case(
     name="literal_session",
