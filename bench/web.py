@@ -29,10 +29,15 @@ BANNER = ("KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
           "Enter 'u' to undo\n")
 
 # Runs before the page's own scripts: notes the moment (since the page was
-# opened) at which the first prompt is in the page.
+# opened) at which the first prompt is in the page. Only the nodes that
+# changed are looked at, the same work for both pages (the text of the whole
+# page would include the program's scripts).
 WATCH = """
 new MutationObserver((changes, observer) => {
-  if ((document.body?.textContent ?? "").includes(%r)) {
+  const hasPrompt = (node) => (node.nodeType === Node.TEXT_NODE ? node.data : node.textContent ?? "")
+      .includes(%r);
+  if (changes.some((change) => change.type === "characterData" ? hasPrompt(change.target)
+                                                              : [...change.addedNodes].some(hasPrompt))) {
     window.firstPromptAt = performance.now();
     observer.disconnect();
   }
@@ -61,16 +66,16 @@ def open_time(driver, path: str) -> float:
 def spent_on(page: bytes) -> list[tuple[str, int]]:
     """The page's bytes by what they are."""
     text = page.decode()
-    wasm = re.search(r"data:application/octet-stream;base64,([A-Za-z0-9+/=]+)", text)
+    wasm = re.search(r'<template id="program"><!--([A-Za-z0-9+/=]+)-->', text)
     wasm_base64 = len(wasm.group(1)) if wasm else 0
     wasm_bytes = len(base64.b64decode(wasm.group(1))) if wasm else 0
     scripts = sum(len(s) for s in re.findall(r"<script[^>]*>(.*?)</script>", text, re.S))
     styles = sum(len(s) for s in re.findall(r"<style>(.*?)</style>", text, re.S))
-    return [("the program (WebAssembly, as base64)", wasm_base64),
-            (f"  of which the program itself, {wasm_bytes} bytes of WebAssembly", wasm_bytes),
-            ("the scripts around it (Emscripten's runtime and the page's)",
-             scripts - wasm_base64),
-            ("styles", styles), ("the page's markup", len(page) - scripts - styles)]
+    markup = len(page) - scripts - styles - wasm_base64
+    return [("the program (WebAssembly, as base64, in a comment)", wasm_base64),
+            (f"  decoded, the program itself: {wasm_bytes} bytes of WebAssembly", wasm_bytes),
+            ("the scripts around it (Emscripten's runtime and the page's)", scripts),
+            ("styles", styles), ("the page's markup", markup)]
 
 
 def main() -> None:
@@ -102,9 +107,9 @@ def main() -> None:
     page_median, static_median = statistics.median(page_times), statistics.median(static_times)
     print(f"TimeCalc web page in headless Chromium, {runs} openings each, in alternation")
     print(f"first prompt on the page: {page_median:.1f} ms; the same text as a static page: "
-          f"{static_median:.1f} ms; ratio {page_median / static_median:.2f}x (target 2x)")
+          f"{static_median:.1f} ms; ratio {page_median / static_median:.2f}x (target 1.5x)")
     print(f"size of TimeCalc.html: {len(page)} bytes = {len(page) / 1024:.0f} KiB "
-          "(target 400 KiB)")
+          "(target 128 KiB)")
     for what, size in spent_on(page):
         print(f"  {size:>7} bytes  {what}")
 
