@@ -2,7 +2,9 @@
 """Measures the web page (build/web/TimeCalc.html) in headless Chromium, in
 one run: the time from opening the page from disk to its first prompt on the
 page, against a static page that holds the same text from the start, opened
-in alternation; and what the one file's bytes are spent on.
+in alternation; the same for a repeat visit to the site (build/web/site,
+served from 127.0.0.1, answered by its service worker) against the static
+page served beside it; and what the one file's bytes are spent on.
 
     bench/web.py [RUNS]        (default 25; builds the web preset first)
 
@@ -11,7 +13,11 @@ Debian's own Python imports: hence /usr/bin/python3 above), as
 tests/setup-machine.sh installs them.
 """
 import base64
+import functools
+import http.server
 import os
+import shutil
+import threading
 import re
 import statistics
 import subprocess
@@ -54,8 +60,9 @@ def static_page(directory: str) -> str:
 
 
 def open_time(driver, path: str) -> float:
+    """From opening `path` (a file, or an address) to its first prompt, in ms."""
     driver.get("about:blank")
-    driver.get("file://" + path)
+    driver.get(path if path.startswith("http") else "file://" + path)
     for _ in range(500):
         at = driver.execute_script("return window.firstPromptAt")
         if at is not None:
@@ -92,22 +99,48 @@ def main() -> None:
                          f"--user-data-dir={work}/profile"):
             options.add_argument(argument)
         driver = webdriver.Chrome(options=options, service=Service("/usr/bin/chromedriver"))
+        # The site and the static page, from a static web server.
+        served = os.path.join(work, "served")
+        shutil.copytree(os.path.join(os.path.dirname(PAGE), "site"), os.path.join(served, "site"))
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=served)
+        handler.log_message = lambda *args: None
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        address = f"http://127.0.0.1:{server.server_port}/"
         try:
             driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH})
             static = static_page(work)
-            page_times, static_times = [], []
+            shutil.copy(static, served)
+            page_times, static_times, site_times, served_static_times = [], [], [], []
             open_time(driver, PAGE)  # once, unmeasured: the browser's own start-up
+            for _ in range(3):  # the first visits: the service worker keeps the site
+                open_time(driver, address + "site/")
+            driver.execute_async_script(
+                "navigator.serviceWorker.ready.then(() => arguments[0]())")
             for _ in range(runs):
                 page_times.append(open_time(driver, PAGE))
                 static_times.append(open_time(driver, static))
+                site_times.append(open_time(driver, address + "site/"))
+                served_static_times.append(open_time(driver, address + "static.html"))
+            open_time(driver, address + "site/")
+            controlled = driver.execute_script("return !!navigator.serviceWorker.controller")
         finally:
             driver.quit()
+            server.shutdown()
+            server.server_close()
     with open(PAGE, "rb") as f:
         page = f.read()
     page_median, static_median = statistics.median(page_times), statistics.median(static_times)
     print(f"TimeCalc web page in headless Chromium, {runs} openings each, in alternation")
     print(f"first prompt on the page: {page_median:.1f} ms; the same text as a static page: "
           f"{static_median:.1f} ms; ratio {page_median / static_median:.2f}x (target 1.5x)")
+    site_median = statistics.median(site_times)
+    served_median = statistics.median(served_static_times)
+    answered = "answered by its service worker" if controlled else "NOT by a service worker"
+    print(f"repeat visit to the site ({answered}): "
+          f"{site_median:.1f} ms; the static page from the same server: {served_median:.1f} ms; "
+          f"ratio {site_median / served_median:.2f}x; against the one file from disk: "
+          f"{site_median / page_median:.2f}x (target: no slower, 1x)")
     print(f"size of TimeCalc.html: {len(page)} bytes = {len(page) / 1024:.0f} KiB "
           "(target 128 KiB)")
     for what, size in spent_on(page):

@@ -53,8 +53,9 @@ class Player:
         for path in glob.glob(os.path.join(work, "cpack", "TimeCalc-*")):
             if os.path.isfile(path):
                 shutil.copy(path, self.downloads)
+        # The players' archive (the web build also makes the site's, for hosts).
         self.archive = next(os.path.basename(p) for p in glob.glob(os.path.join(
-            self.downloads, "TimeCalc-*")) if not p.endswith(".sha256"))
+            self.downloads, "TimeCalc-*")) if not p.endswith((".sha256", "-site.zip")))
         self.top = re.sub(r"\.(zip|tar\.gz)$", "", self.archive)
         with open(os.path.join(build_dir, "ReadMe.txt"), encoding="utf-8") as f:
             self.guide = f.read().replace("\r\n", "\n")
@@ -97,7 +98,8 @@ class Player:
                 with open(os.path.join(program_dir, "answers.txt"), "wb") as f:
                     f.write(ANSWERS)
                 self.check(command, self.bash(command, program_dir), results_in=program_dir)
-            elif command.startswith("sha256sum -c "):
+            elif command.startswith(("sha256sum -c ", "shasum -a 256 -c ")):
+                # A Mac's shasum is Perl's, as on Linux.
                 self.check(command, self.bash(command, self.downloads),
                            says=f"{self.archive}: OK")
             else:
@@ -159,7 +161,7 @@ def why_not(command: str, platform: str) -> tuple[str, str]:
         return "elsewhere", "for the Linux package"
     if platform == "web" and shell == "cmd":
         return "elsewhere", "for a Windows package"
-    if platform == "web" and not command.startswith("sha256sum -c "):
+    if platform == "web" and not command.startswith(("sha256sum -c ", "shasum -a 256 -c ")):
         return "elsewhere", "for the Linux package"
     return "", ""
 

@@ -75,9 +75,10 @@ def browser_table() -> list[tuple[Case, list[bytes]]]:
 
 
 class Page:
-    """The page in one headless Chromium for the whole suite."""
+    """The page in one headless Chromium for the whole suite; with `mobile`,
+    as a phone shows it (390 x 844 CSS pixels, touch)."""
 
-    def __init__(self) -> None:
+    def __init__(self, mobile: bool = False) -> None:
         from selenium import webdriver  # Debian's python3-selenium
         from selenium.webdriver.chrome.service import Service
 
@@ -95,6 +96,11 @@ class Page:
                                        service=Service(CHROMEDRIVER))
         self.driver.execute_cdp_cmd("Page.setDownloadBehavior",
                                     {"behavior": "allow", "downloadPath": self.downloads})
+        if mobile:
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+            self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
+                                        {"enabled": True, "maxTouchPoints": 5})
         self.url = "file://" + os.path.abspath(TARGET.program[0])
         self.scripts: list[str] = []
 

@@ -10,13 +10,15 @@ byte for byte. The suites, one topic each:
     TerminalCases                      terminal_cases.py
     WindowsConsoleCases                windows_console_cases.py
     BrowserCases                       browser_cases.py
+    SiteCases                          site_cases.py
 
 and what they share is in support.py.
 
     e2e.py [--windows] [unittest options] -- COMMAND [ARG...]
 
 COMMAND starts the program (for a Windows build: a Wine loader and the .exe;
-for BrowserCases, the web build's TimeCalc.html, opened in headless Chromium).
+for BrowserCases and SiteCases, the web build's TimeCalc.html, opened in headless
+Chromium, and beside it the site).
 --windows expects a Windows build: the console text has CR LF line ends and
 the system's reasons are the Windows C runtime's. The suites that need a POSIX
 program (signals, resource limits, descriptor flags, a pseudo-terminal) skip
@@ -32,6 +34,7 @@ import dialogue_cases
 from browser_cases import BrowserCases  # noqa: F401
 from dialogue_cases import ConversationCases, DialogueCases, ReportCases  # noqa: F401 (by name)
 from fault_cases import FaultCases, InheritedDescriptorCases  # noqa: F401
+from site_cases import SiteCases  # noqa: F401
 from support import TARGET
 from terminal_cases import TerminalCases  # noqa: F401
 from windows_console_cases import WindowsConsoleCases  # noqa: F401

@@ -1,0 +1,35 @@
+# Makes the site to host from the built page: index.html (the page, with the
+# manifest, the icon for Apple's home screen and a policy that lets the site
+# use its own files), the manifest, and a service worker whose cache is named
+# by the content of all of them. The icons are made beside them by the build.
+#   cmake -DPAGE=TimeCalc.html -DSOURCES=package/site -DSITE=site -P MakeSite.cmake
+file(READ "${PAGE}" page)
+
+set(policy "default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'")
+string(FIND "${page}" "${policy}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${PAGE}: its Content-Security-Policy is not the one expected")
+endif()
+string(REPLACE "${policy}"
+               "${policy}; img-src 'self'; manifest-src 'self'; worker-src 'self'" page "${page}")
+set(links "<link rel=\"manifest\" href=\"manifest.webmanifest\">
+<link rel=\"icon\" href=\"icon-192.png\">
+<link rel=\"apple-touch-icon\" href=\"apple-touch-icon.png\">")
+string(REPLACE "<!-- site: the hosted page's links -->" "${links}" page "${page}")
+file(WRITE "${SITE}/index.html" "${page}")
+configure_file("${SOURCES}/manifest.webmanifest" "${SITE}/manifest.webmanifest" COPYONLY)
+
+# The files the worker keeps, and a name for this version of them.
+set(files index.html manifest.webmanifest icon-192.png icon-512.png apple-touch-icon.png)
+set(content "")
+foreach(name IN LISTS files)
+  file(SHA256 "${SITE}/${name}" digest)
+  string(APPEND content "${name} ${digest}\n")
+endforeach()
+string(SHA256 SITE_HASH "${content}")
+string(SUBSTRING "${SITE_HASH}" 0 16 SITE_HASH)
+list(TRANSFORM files PREPEND "\"")
+list(TRANSFORM files APPEND "\"")
+list(PREPEND files "\"./\"")
+list(JOIN files ", " SITE_FILES)
+configure_file("${SOURCES}/sw.js.in" "${SITE}/sw.js" @ONLY)

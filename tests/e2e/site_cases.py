@@ -1,0 +1,249 @@
+"""The site (build/web/site) served by a static web server on 127.0.0.1, a
+secure context, in headless Chromium: the manifest and what Chromium says of
+installing it, the service worker that keeps the site for offline visits and
+brings a new version, the page on a phone (its keyboard, the undo and copy
+buttons, its targets and width), and the one-file page opened from disk."""
+
+import base64
+import functools
+import http.server
+import os
+import shutil
+import tempfile
+import threading
+import unittest
+from typing import Optional
+
+from browser_cases import CHROMEDRIVER, CHROMIUM, Page
+from support import BANNER, REVIEW_PROMPT, TARGET, finish, prompt, results_file, review
+
+TIMES = [b"0:00.01"] * 6
+ANSWERS = "00001\n" * 6
+
+
+class Host:
+    """A static web server for a copy of the site, that can be stopped and
+    started again on the same port, and given a new version of the site."""
+
+    def __init__(self, site: str) -> None:
+        self.root = tempfile.mkdtemp(prefix="timecalc-site-")
+        self.folder = os.path.join(self.root, "timecalc")  # hosted below the root, as on a host
+        shutil.copytree(site, self.folder)
+        self.port = 0
+        self.server: Optional[http.server.ThreadingHTTPServer] = None
+        self.requests: list[str] = []  # what the server answered, for failure messages
+        self.start()
+        self.url = f"http://127.0.0.1:{self.port}/timecalc/"
+
+    def start(self) -> None:
+        requests = self.requests
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                              ".webmanifest": "application/manifest+json",
+                              ".js": "text/javascript"}
+
+            def log_message(self, format: str, *args) -> None:  # noqa: A002 (the base's name)
+                requests.append(format % args)
+
+        handler = functools.partial(Handler, directory=self.root)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), handler)
+        self.port = self.server.server_port
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self) -> None:
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
+
+    def deploy(self, change) -> None:
+        """A new version of the site: `change` edits the text of each file."""
+        for name in ("index.html", "sw.js"):
+            path = os.path.join(self.folder, name)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(change(name, text))
+            # Deployed later than the first version: a browser that asks
+            # whether the file changed since then hears that it did.
+            later = os.path.getmtime(path) + 60
+            os.utime(path, (later, later))
+
+    def checks_for_new_version(self) -> int:
+        """How often the service worker's script was asked for."""
+        return sum(1 for request in self.requests if request.startswith('"GET /timecalc/sw.js'))
+
+    def close(self) -> None:
+        self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class SiteCases(unittest.TestCase):
+    maxDiff = None
+    site = ""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        if not TARGET.program or not TARGET.program[0].endswith(".html"):
+            raise unittest.SkipTest("needs the web build's TimeCalc.html")
+        for tool in (CHROMIUM, CHROMEDRIVER):
+            if not os.path.exists(tool):
+                raise unittest.SkipTest(f"{tool} is missing: tests/run-all installs it")
+        cls.site = os.path.join(os.path.dirname(TARGET.program[0]), "site")
+        if not os.path.exists(os.path.join(cls.site, "index.html")):
+            raise unittest.SkipTest(f"{cls.site} has no index.html: build the web preset")
+
+    def setUp(self) -> None:
+        self.host = Host(self.site)
+        self.addCleanup(self.host.close)
+
+    def open_page(self, mobile: bool = False) -> Page:
+        page = Page(mobile=mobile)
+        self.addCleanup(page.close)
+        return page
+
+    def visit(self, page: Page) -> None:
+        page.driver.get(self.host.url)
+        page.expect(self, BANNER + prompt(0))
+
+    def controlled(self, page: Page) -> bool:
+        """Visits again until the service worker controls the page."""
+        for _ in range(5):
+            page.driver.execute_async_script(
+                "navigator.serviceWorker.ready.then(() => arguments[0]())")
+            if page.driver.execute_script("return navigator.serviceWorker.controller !== null"):
+                return True
+            self.visit(page)
+        return False
+
+    def whole_dialogue(self, page: Page) -> None:
+        page.paste(ANSWERS)
+        page.expect(self, review(TIMES))
+        page.paste("\n")
+        page.expect(self, finish(b"0:00.06"))
+
+    def test_manifest_and_installable(self) -> None:
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        manifest = page.driver.execute_cdp_cmd("Page.getAppManifest", {})
+        self.assertEqual(manifest["errors"], [])
+        self.assertEqual(manifest["url"], self.host.url + "manifest.webmanifest")
+        self.assertIn('"name": "TimeCalc"', manifest["data"])
+        installability = page.driver.execute_cdp_cmd("Page.getInstallabilityErrors", {})
+        self.assertEqual(installability["installabilityErrors"], [])
+        self.assertEqual(page.errors(), [])
+
+    def test_offline_after_the_first_visit(self) -> None:
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        self.host.stop()
+        self.visit(page)  # no server: the service worker answers
+        self.whole_dialogue(page)
+        self.assertEqual(page.download(), results_file(TIMES, b"0:00.06"))
+        self.assertEqual(page.driver.execute_script(
+            "return document.querySelector('link[rel=\"apple-touch-icon\"]').href"),
+            self.host.url + "apple-touch-icon.png")
+        for name in ("icon-192.png", "icon-512.png", "apple-touch-icon.png",
+                     "manifest.webmanifest"):
+            kept = page.driver.execute_async_script(
+                "caches.match(arguments[0]).then((r) => r ? r.blob() : null)"
+                ".then((b) => arguments[1](b ? b.size : -1))", self.host.url + name)
+            self.assertEqual(kept, os.path.getsize(os.path.join(self.site, name)),
+                             f"{name} is not kept for offline visits")
+
+    def test_a_new_version_replaces_the_old(self) -> None:
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        old_caches = page.driver.execute_async_script(
+            "caches.keys().then(arguments[0])")
+        self.assertEqual(len(old_caches), 1)
+
+        def second_version(name: str, text: str) -> str:
+            if name == "index.html":
+                return text.replace("<h1>TimeCalc</h1>", "<h1>TimeCalc, second version</h1>")
+            return text.replace(old_caches[0], "timecalc-second-version")
+
+        self.host.deploy(second_version)
+        heading = ""
+        for _ in range(4):  # "within a visit or two"
+            checks = self.host.checks_for_new_version()
+            self.visit(page)
+            # The visit asks for the worker's script again (Chromium does it
+            # a moment after the page has loaded), and installs what changed,
+            # before the next visit.
+            page.wait_for(lambda: self.host.checks_for_new_version() > checks, "a check")
+            page.driver.execute_async_script("""
+                const done = arguments[0];
+                const settled = (tries) => navigator.serviceWorker.getRegistration().then((r) =>
+                    r && (r.installing || r.waiting) && tries > 0
+                        ? setTimeout(() => settled(tries - 1), 100) : done());
+                setTimeout(() => settled(50), 100);""")
+            heading = page.element("transcript").find_element(
+                "xpath", "preceding-sibling::h1").text
+            if heading == "TimeCalc, second version":
+                break
+        self.assertEqual(heading, "TimeCalc, second version",
+                         "the server answered:\n" + "\n".join(self.host.requests))
+        self.assertEqual(page.driver.execute_async_script("caches.keys().then(arguments[0])"),
+                         ["timecalc-second-version"], "the old version's cache is kept")
+
+    def test_on_a_phone(self) -> None:
+        page = self.open_page(mobile=True)
+        page.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": self.host.url.rstrip("/").rsplit("/", 1)[0],
+            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        self.visit(page)
+        self.assertEqual(page.element("answer").get_attribute("inputmode"), "numeric")
+        # Undo, tapped at a course and at the review, is u typed.
+        page.answer(b"12345")
+        page.expect(self, prompt(1))
+        page.element("undo").click()
+        page.expect(self, prompt(1) + b"u\n" + prompt(0))
+        page.paste(ANSWERS)
+        page.expect(self, review(TIMES))
+        page.element("undo").click()
+        page.expect(self, REVIEW_PROMPT + b"u\n" + prompt(5))
+        page.answer(b"00001")
+        page.expect(self, review(TIMES))
+        # Copy while the review waits: the clipboard holds the six lines.
+        page.element("copy").click()
+        self.assertTrue(page.wait_for(lambda: "Copied" in page.element("status").text, "copied"))
+        copied = page.driver.execute_async_script(
+            "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0]('' + e))")
+        self.assertEqual(copied.encode(), results_file(TIMES))
+        sizes = page.driver.execute_script("""
+            return [...document.querySelectorAll('button, #answer, #results')]
+                .filter((e) => e.offsetParent !== null)
+                .map((e) => [e.id || e.textContent, e.getBoundingClientRect().height]);""")
+        self.assertGreater(len(sizes), 3)
+        for name, height in sizes:
+            self.assertGreaterEqual(height, 44, f"{name} is too small to tap")
+        widths = page.driver.execute_script(
+            "return [document.documentElement.scrollWidth, window.innerWidth]")
+        self.assertLessEqual(widths[0], widths[1], "wider than the screen")
+        picture = base64.b64decode(page.driver.get_screenshot_as_base64())
+        destination = os.environ.get("TIMECALC_PHONE_SCREENSHOT")
+        if destination:
+            with open(destination, "wb") as f:
+                f.write(picture)
+
+    def test_without_scripts_says_what_is_needed(self) -> None:
+        page = self.open_page()
+        page.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        page.driver.get("file://" + os.path.abspath(TARGET.program[0]))
+        said = page.driver.find_element("tag name", "main").text
+        self.assertIn("Safari or Chrome", said)
+        self.assertIn("web address", said)
+
+    def test_the_one_file_from_disk_shows_no_error(self) -> None:
+        page = self.open_page()
+        page.driver.get("file://" + os.path.abspath(TARGET.program[0]))
+        page.expect(self, BANNER + prompt(0))
+        self.whole_dialogue(page)
+        self.assertEqual(page.driver.execute_script(
+            "return navigator.serviceWorker ? navigator.serviceWorker.controller : null"), None)
+        self.assertEqual(page.errors(), [])
