@@ -102,8 +102,11 @@ def main() -> None:
         # The site and the static page, from a static web server.
         served = os.path.join(work, "served")
         shutil.copytree(os.path.join(os.path.dirname(PAGE), "site"), os.path.join(served, "site"))
-        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=served)
-        handler.log_message = lambda *args: None
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args) -> None:
+                pass
+
+        handler = functools.partial(Quiet, directory=served)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         address = f"http://127.0.0.1:{server.server_port}/"
@@ -113,13 +116,14 @@ def main() -> None:
             shutil.copy(static, served)
             page_times, static_times, site_times, served_static_times = [], [], [], []
             open_time(driver, PAGE)  # once, unmeasured: the browser's own start-up
+            for _ in range(runs):
+                page_times.append(open_time(driver, PAGE))
+                static_times.append(open_time(driver, static))
             for _ in range(3):  # the first visits: the service worker keeps the site
                 open_time(driver, address + "site/")
             driver.execute_async_script(
                 "navigator.serviceWorker.ready.then(() => arguments[0]())")
             for _ in range(runs):
-                page_times.append(open_time(driver, PAGE))
-                static_times.append(open_time(driver, static))
                 site_times.append(open_time(driver, address + "site/"))
                 served_static_times.append(open_time(driver, address + "static.html"))
             open_time(driver, address + "site/")
