@@ -101,7 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   timecalc::ConsoleInput source(timecalc::kStandardInput, console);
   InputReader reader(source, [] {});
 
-  std::size_t start = 0;
+  // Input that starts with a UTF-16 byte order mark is read as its text:
+  // every line of it must still be judged safely, and the input end.
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    std::size_t lines = 0;
+    while (std::optional<std::string> line = reader.readInputLine()) {
+      require(++lines <= bytes.size(), "more lines than bytes", *line);
+      checkLine(*line);
+    }
+    require(!reader.readInputLine(), "a line after the end of the input", bytes);
+    return 0;
+  }
+  // A UTF-8 byte order mark at the start is no part of the first line.
+  std::size_t start = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (std::optional<std::string> line = reader.readInputLine()) {
     require(start < bytes.size(), "a line after the end of the input", *line);
     const std::size_t lineFeed = bytes.find('\n', start);

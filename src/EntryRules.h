@@ -37,6 +37,12 @@ class InputReader {
   // VT, FF, NEL (C2 85), LS (E2 80 A8) or PS (E2 80 A9). Spaces, tabs and
   // all other bytes stay. A last line without a line feed is still a line.
   //
+  // What a text editor puts at the very start of a file is not part of the
+  // first answer: a UTF-8 byte order mark (EF BB BF) is dropped, and input
+  // that starts with a UTF-16 byte order mark (FF FE, as Windows Notepad's
+  // "Unicode" and PowerShell 5's > write, or FE FF) is read as the text it
+  // holds, in UTF-8; a code unit that is no character gives U+FFFD.
+  //
   // Returns nothing when the input was already at its end, and again on
   // every later call; callers that treat the end as an empty answer use
   // value_or("").
@@ -47,9 +53,30 @@ class InputReader {
   [[nodiscard]] bool lastLineEndedWithLineFeed() const { return lastLineEndedWithLineFeed_; }
 
  private:
-  // Moves what the source has available into buffer_, waiting only when
-  // nothing is. False at the end of the input.
+  enum class Encoding { NotYetKnown, Bytes, Utf16LittleEndian, Utf16BigEndian };
+
+  // Moves what the source has available into the text to read, waiting only
+  // when nothing is. False at the end of the input.
   bool refill();
+
+  // What the source has now, or else once it has something: a count, 0 at
+  // the end of the input.
+  std::size_t read(char* buffer, std::size_t size);
+
+  // Tells the encoding from the first bytes in buffer_, reading on while
+  // they could still be the start of a byte order mark, and drops the mark.
+  void takeByteOrderMark();
+
+  // Adds the UTF-16 bytes to decoded_ as UTF-8, keeping half a code unit or
+  // half a surrogate pair for the next bytes; with `atEnd`, what is still
+  // kept is no character.
+  void decodeUtf16(std::string_view bytes, bool atEnd = false);
+  void appendCharacter(char32_t character);
+
+  [[nodiscard]] const char* text() const {
+    return encoding_ == Encoding::Bytes || encoding_ == Encoding::NotYetKnown ? buffer_->data()
+                                                                               : decoded_.data();
+  }
 
   ConsoleInput& source_;
   std::function<void()> beforeWait_;
@@ -57,8 +84,12 @@ class InputReader {
   // used, and the program must run under a small stack limit.
   static constexpr std::size_t kBufferBytes = 65536;
   HeapBuffer<kBufferBytes> buffer_ = makeHeapBuffer<kBufferBytes>();
-  std::size_t next_ = 0;  // the first unread byte in buffer_
+  std::size_t next_ = 0;  // the first unread byte of text()
   std::size_t end_ = 0;   // one past the last
+  Encoding encoding_ = Encoding::NotYetKnown;
+  std::string decoded_;         // UTF-16 input, as UTF-8
+  int pendingByte_ = -1;        // the first byte of a code unit, once read
+  char16_t pendingHigh_ = 0;    // the first half of a surrogate pair, once read
   bool ended_ = false;
   bool lastLineEndedWithLineFeed_ = true;
 };

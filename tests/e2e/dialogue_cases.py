@@ -48,6 +48,22 @@ def cases() -> list[Case]:
         Case("half_seconds_carry", b"00050\n" * 6 + b"\n\n",
              BANNER + entries([b"0:00.50"] * 6) + review([b"0:00.50"] * 6) + finish(b"0:03.00"),
              file=results_file([b"0:00.50"] * 6, b"0:03.00")),
+        # Answers saved by a Windows editor: Notepad's "UTF-8 with BOM" and
+        # "Unicode" (UTF-16 LE, also what PowerShell 5's > writes), and UTF-16
+        # BE; the mark at the start is no part of the first answer.
+        *[Case(f"answers_saved_as_{name}", data, BANNER + entries(times) + review(times)
+               + finish(total), file=results_file(times, total))
+          for name, data in (
+              ("utf8_with_bom", b"\xef\xbb\xbf" + (typed + b"\n\n").replace(b"\n", b"\r\n")),
+              ("utf16le", "\ufeff".encode("utf-16-le")
+               + (typed + b"\n\n").replace(b"\n", b"\r\n").decode().encode("utf-16-le")),
+              ("utf16be", "\ufeff".encode("utf-16-be")
+               + (typed + b"\n\n").decode().encode("utf-16-be")))],
+        Case("a_byte_order_mark_after_the_start_is_part_of_the_answer",
+             b"12345\n\xef\xbb\xbf" + typed[6:12] + typed[6:] + b"\n\n",
+             BANNER + entries(times[:1]) + prompt(1) + INVALID + prompt(1) + b"0:05.07\n"
+             + b"".join(prompt(i) + times[i] + b"\n" for i in range(2, 6)) + review(times)
+             + finish(total), file=results_file(times, total)),
         Case("six_answers_and_nothing_more", typed,
              BANNER + entries(times) + review(times) + finish(total),
              file=results_file(times, total)),
