@@ -294,6 +294,43 @@ class BrowserCases(unittest.TestCase):
         page.expect(self, finish(b"0:00.60"))
         self.assertEqual(page.download(), results_file([b"0:00.10"] * 6, b"0:00.60"))
 
+    def test_enter_pressed_twice_at_the_pause_keeps_the_results(self) -> None:
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+
+        page = self.page
+        page.expect(self, BANNER + prompt(0))
+        page.paste("00000\n" * 6 + "\n")
+        page.expect(self, finish(b"0:00.00"))
+        shown = page.text()
+        # One press ends the dialogue; the second, a moment later, reaches
+        # the focused Start again.
+        ActionChains(page.driver).send_keys(Keys.ENTER).pause(0.05).send_keys(Keys.ENTER).perform()
+        self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        page.wait_for(lambda: False, "a moment", timeout=0.5)
+        self.assertEqual(page.text(), shown + b"\n", "the results were wiped off the screen")
+        self.assertTrue(page.element("restart").is_displayed())
+
+    def test_a_long_paste_works_through(self) -> None:
+        page = self.page
+        page.expect(self, BANNER + prompt(0))
+        page.paste("x\n" * 10000 + "12345\n")
+        # A generous limit, to fail rather than hang: the time is the
+        # benchmark's business.
+        page.expect(self, b"12345\n1:23.45\n" + prompt(1), timeout=120)
+        self.assertEqual(page.text().count(INVALID), 10000)
+
+    def test_new_text_arrives_as_nodes_of_its_own(self) -> None:
+        page = self.page
+        page.expect(self, BANNER + prompt(0))
+        page.answer(b"12345")
+        page.expect(self, prompt(1))
+        texts = page.driver.execute_script(
+            "return [...document.getElementById('transcript').childNodes].map(n => n.data)")
+        self.assertGreater(len(texts), 2)
+        self.assertEqual([t.encode() for t in texts[-2:]], [b"12345\n", b"1:23.45\n" + prompt(1)])
+        self.assertEqual(page.element("storage").get_attribute("role"), "status")
+
     def test_a_start_that_fails_says_so(self) -> None:
         page = self.page
         # The program's runtime refuses to start.
