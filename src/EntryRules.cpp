@@ -133,9 +133,8 @@ void InputReader::decodeUtf16(std::string_view bytes, bool atEnd) {
     }
     const auto first = static_cast<char16_t>(std::exchange(pendingByte_, -1));
     const auto second = static_cast<char16_t>(static_cast<unsigned char>(byte));
-    const auto unit = static_cast<char16_t>(encoding_ == Encoding::Utf16LittleEndian
-                                                ? first | (second << 8U)
-                                                : (first << 8U) | second);
+    const auto unit = static_cast<char16_t>(
+        encoding_ == Encoding::Utf16LittleEndian ? first | (second << 8U) : (first << 8U) | second);
     const bool high = unit >= 0xD800 && unit <= 0xDBFF;
     const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
     if (pendingHigh_ != 0) {

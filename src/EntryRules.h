@@ -75,7 +75,7 @@ class InputReader {
 
   [[nodiscard]] const char* text() const {
     return encoding_ == Encoding::Bytes || encoding_ == Encoding::NotYetKnown ? buffer_->data()
-                                                                               : decoded_.data();
+                                                                              : decoded_.data();
   }
 
   ConsoleInput& source_;
@@ -87,9 +87,9 @@ class InputReader {
   std::size_t next_ = 0;  // the first unread byte of text()
   std::size_t end_ = 0;   // one past the last
   Encoding encoding_ = Encoding::NotYetKnown;
-  std::string decoded_;         // UTF-16 input, as UTF-8
-  int pendingByte_ = -1;        // the first byte of a code unit, once read
-  char16_t pendingHigh_ = 0;    // the first half of a surrogate pair, once read
+  std::string decoded_;       // UTF-16 input, as UTF-8
+  int pendingByte_ = -1;      // the first byte of a code unit, once read
+  char16_t pendingHigh_ = 0;  // the first half of a surrogate pair, once read
   bool ended_ = false;
   bool lastLineEndedWithLineFeed_ = true;
 };

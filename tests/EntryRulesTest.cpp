@@ -218,18 +218,21 @@ TEST(ReadInputLine, ReadsTheTextOfAFileWithAByteOrderMark) {
     std::string input;
     Lines lines;
   } cases[] = {
-      {"UTF-8 mark", "\xEF\xBB\xBF" "12345\r\nu\r\n", {"12345", "u"}},
+      {"UTF-8 mark", "\xEF\xBB\xBF"s + "12345\r\nu\r\n", {"12345", "u"}},
       {"UTF-8 mark alone", "\xEF\xBB\xBF", {}},
-      {"UTF-8 mark later", "12345\n\xEF\xBB\xBF" "12345\n", {"12345", "\xEF\xBB\xBF" "12345"}},
-      {"UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF" "1\n", {"\xEF\xBB\xBF" "1"}},
-      {"not quite a mark", "\xEF\xBB" "12345\n", {"\xEF\xBB" "12345"}},
+      {"UTF-8 mark later",
+       "12345\n\xEF\xBB\xBF"s + "12345\n",
+       {"12345", "\xEF\xBB\xBF"s + "12345"}},
+      {"UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF"s + "1\n", {"\xEF\xBB\xBF"s + "1"}},
+      {"not quite a mark", "\xEF\xBB"s + "12345\n", {"\xEF\xBB"s + "12345"}},
       {"UTF-16 LE", utf16(u"\uFEFF12345\r\nu\r\n", true), {"12345", "u"}},
       {"UTF-16 BE", utf16(u"\uFEFF12345\nU", false), {"12345", "U"}},
-      {"UTF-16 LE beyond ASCII, LS ending it", utf16(u"\uFEFF\u00E4\U0001F642\u2028", true),
+      {"UTF-16 LE beyond ASCII, LS ending it",
+       utf16(u"\uFEFF\u00E4\U0001F642\u2028", true),
        {"\xC3\xA4\xF0\x9F\x99\x82"}},
       {"UTF-16 LE, half a pair and a lone byte",
-       utf16(u"\uFEFF\xD83D" u"1\n\xDC00\n", true) + "7",
-       {"\xEF\xBF\xBD" "1", "\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
+       utf16(std::u16string(u"\uFEFF\xD83D") + u"1\n\xDC00\n", true) + "7",
+       {"\xEF\xBF\xBD"s + "1", "\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
       {"UTF-16 mark alone", utf16(u"\uFEFF", true), {}},
   };
   for (const auto& c : cases) {
@@ -241,12 +244,12 @@ TEST(ReadInputLine, ReadsTheTextOfAFileWithAByteOrderMark) {
 // pipe may hand them over.
 TEST(ReadInputLine, ReadsAByteOrderMarkSplitBetweenReads) {
   testing::MemoryConsole console(testing::MemoryConsole::Trickle{},
-                                 {"\xFF", "\xFE" "1", "\0\n"s, "\0"s});
+                                 {"\xFF", "\xFE"s + "1", "\0\n"s, "\0"s});
   ConsoleInput source(kStandardInput, console);
   InputReader reader(source, [] {});
   EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("1"));
   EXPECT_EQ(reader.readInputLine(), std::nullopt);
-  testing::MemoryConsole utf8(testing::MemoryConsole::Trickle{}, {"\xEF", "\xBB", "\xBF" "u\n"});
+  testing::MemoryConsole utf8(testing::MemoryConsole::Trickle{}, {"\xEF", "\xBB", "\xBF"s + "u\n"});
   ConsoleInput utf8Source(kStandardInput, utf8);
   InputReader utf8Reader(utf8Source, [] {});
   EXPECT_EQ(utf8Reader.readInputLine(), std::optional<std::string>("u"));

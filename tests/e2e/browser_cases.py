@@ -331,6 +331,88 @@ class BrowserCases(unittest.TestCase):
         self.assertEqual([t.encode() for t in texts[-2:]], [b"12345\n", b"1:23.45\n" + prompt(1)])
         self.assertEqual(page.element("storage").get_attribute("role"), "status")
 
+    def stored(self) -> Optional[bytes]:
+        text = self.page.driver.execute_script(
+            "return localStorage.getItem(arguments[0])", "TimeCalc/" + FILE_NAME)
+        return None if text is None else text.encode("latin-1")
+
+    def offered(self) -> Optional[bytes]:
+        """The file on offer once the page has read its storage."""
+        page = self.page
+        page.wait_for(lambda: page.element("results").is_displayed(), "a file", timeout=1)
+        return page.download()
+
+    def test_another_tab_does_not_write_an_old_file_back(self) -> None:
+        page = self.page
+        first = [b"0:00.01"] * 6
+        page.paste("00001\n" * 6 + "\n")
+        page.expect(self, finish(b"0:00.06"))
+        tab_a = page.driver.current_window_handle
+        page.driver.switch_to.new_window("tab")
+        tab_b = page.driver.current_window_handle
+        page.driver.get(page.url)  # tab B, with the first run's file
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(self.offered(), results_file(first, b"0:00.06"))
+        page.driver.switch_to.window(tab_a)
+        page.paste("\n")
+        page.element("restart").click()
+        second = [b"0:00.02"] * 6
+        page.paste("00002\n" * 6 + "\n")
+        page.expect(self, finish(b"0:00.12"))
+        self.assertEqual(self.stored(), results_file(second, b"0:00.12"))
+        page.driver.switch_to.window(tab_b)
+        page.answer(b"12345")
+        page.expect(self, prompt(1))
+        self.assertEqual(self.stored(), results_file(second, b"0:00.12"),
+                         "another tab's answer wrote its old file back")
+        self.assertEqual(page.download(), results_file(second, b"0:00.12"),
+                         "the other tab still offers the old file")
+        page.driver.close()
+        page.driver.switch_to.window(tab_a)
+        page.open(keep_storage=True)
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(self.offered(), results_file(second, b"0:00.12"))
+
+    def test_storage_that_refuses_writes_keeps_the_last_review_on_offer(self) -> None:
+        page = self.page
+        page.driver.execute_script("localStorage.setItem(arguments[0], 'OLD RUN\\r\\n')",
+                                   "TimeCalc/" + FILE_NAME)
+        page.before_page_scripts("""
+            Storage.prototype.setItem = function () {
+                throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };""")
+        page.open(keep_storage=True)
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(self.offered(), b"OLD RUN\r\n")
+        times = [b"0:00.03"] * 6
+        page.paste("00003\n" * 6 + "\n")
+        page.expect(self, finish(b"0:00.18"))
+        self.assertTrue(page.element("storage").is_displayed())
+        self.assertEqual(page.download(), results_file(times, b"0:00.18"))
+        page.paste("\n")
+        self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        page.element("restart").click()
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(self.offered(), results_file(times, b"0:00.18"),
+                         "Start again brought the older file back")
+        page.open(keep_storage=True)
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(self.offered(), None, "a reload brought the older file back")
+
+    def test_stored_values_that_are_not_its_file(self) -> None:
+        page = self.page
+        for value, offered in (("", None), ("\u0101bc", None),
+                               ("x" * 300000, b"x" * 300000)):
+            with self.subTest(length=len(value)):
+                page.driver.execute_script("localStorage.setItem(arguments[0], arguments[1])",
+                                           "TimeCalc/" + FILE_NAME, value)
+                page.open(keep_storage=True)
+                page.expect(self, BANNER + prompt(0))
+                page.answer(b"12345")
+                page.expect(self, prompt(1))
+                self.assertEqual(self.offered(), offered)
+                self.assertFalse(page.element("storage").is_displayed(),
+                                 "storage said to be refused")
+
     def test_a_start_that_fails_says_so(self) -> None:
         page = self.page
         # The program's runtime refuses to start.
