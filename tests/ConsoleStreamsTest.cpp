@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Failure.h"
+#include "FakeSystem.h"
 #include "Platform.h"
 
 namespace timecalc {
@@ -94,16 +95,7 @@ std::string readNow(ConsoleInput& input) {
   return {chunk, input.readNow(chunk, sizeof chunk)};
 }
 
-// The reason the call threw with, or nothing when it did not throw.
-template <typename Call>
-std::error_code thrownBy(Call call) {
-  try {
-    call();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return {};
-}
+using testing::thrownBy;
 
 // A text of `size` bytes that shows where a byte went missing or came twice.
 std::string numberedText(std::size_t size) {

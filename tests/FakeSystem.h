@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Failure.h"
 #include "Platform.h"
 
 namespace timecalc::testing {
@@ -45,6 +46,17 @@ class SystemWrapper : public System {
 };
 
 inline std::error_code errorOf(std::errc error) { return std::make_error_code(error); }
+
+// The reason the call threw with, or nothing when it did not throw.
+template <typename Call>
+std::error_code thrownBy(Call call) {
+  try {
+    call();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return {};
+}
 
 // A console in memory: standard input is read from the chunks given, one
 // chunk (or what the reader's buffer takes of it) per read, and standard

@@ -20,16 +20,7 @@
 namespace timecalc {
 namespace {
 
-// The reason the call threw with, or nothing when it did not throw.
-template <typename Call>
-std::error_code thrownBy(Call call) {
-  try {
-    call();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return {};
-}
+using testing::thrownBy;
 
 // A byte is buffered; flushing it must fail with `error`.
 void expectFlushToFailWith(System& system, std::errc error) {

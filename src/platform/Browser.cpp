@@ -68,7 +68,7 @@ int closeInPage(void* /*cookie*/) { return 0; }
 
 // In the program's namespace: the calls on the way to a read of the next
 // answer are the ones made able to wait, and they are picked by it.
-class BrowserSystem final : public System {
+class BrowserSystem final : public platform::CFileSystem {
  public:
   Transfer read(int descriptor, char* buffer, std::size_t size) override {
     if (descriptor != kStandardInput) {
@@ -105,12 +105,6 @@ class BrowserSystem final : public System {
     }
     return {.file = file, .error = {}};
   }
-
-  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
-    return platform::writeCFile(file, bytes);
-  }
-  std::error_code flushFile(std::FILE* file) override { return platform::flushCFile(file); }
-  std::error_code closeFile(std::FILE* file) override { return platform::closeCFile(file); }
 };
 
 }  // namespace

@@ -45,6 +45,18 @@ inline std::error_code closeCFile(std::FILE* file) {
   return std::fclose(file) == 0 ? std::error_code() : lastErrorOrInputOutput();
 }
 
+// The results file's calls of a platform that keeps it as a standard C
+// stream; the platform's own subclass adds the console's.
+class CFileSystem : public System {
+ public:
+  OpenedFile openFile(const char* name, const char* mode) override { return openCFile(name, mode); }
+  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
+    return writeCFile(file, bytes);
+  }
+  std::error_code flushFile(std::FILE* file) override { return flushCFile(file); }
+  std::error_code closeFile(std::FILE* file) override { return closeCFile(file); }
+};
+
 }  // namespace timecalc::platform
 
 #endif  // TIMECALC_PLATFORM_CFILE_H

@@ -33,7 +33,7 @@ void sleepMilliseconds(long milliseconds) {
   static_cast<void>(::nanosleep(&pause, nullptr));
 }
 
-class PosixSystem final : public System {
+class PosixSystem final : public platform::CFileSystem {
  public:
   Transfer read(int descriptor, char* buffer, std::size_t size) override {
     return transferOf(::read(descriptor, buffer, std::min(size, kMaxTransfer)));
@@ -58,15 +58,6 @@ class PosixSystem final : public System {
     pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
     return ::poll(&entry, 1, 0) > 0;
   }
-
-  OpenedFile openFile(const char* name, const char* mode) override {
-    return platform::openCFile(name, mode);
-  }
-  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
-    return platform::writeCFile(file, bytes);
-  }
-  std::error_code flushFile(std::FILE* file) override { return platform::flushCFile(file); }
-  std::error_code closeFile(std::FILE* file) override { return platform::closeCFile(file); }
 };
 
 }  // namespace

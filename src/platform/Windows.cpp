@@ -44,7 +44,7 @@ Transfer transferOf(int result) {
 
 unsigned countOf(std::size_t size) { return static_cast<unsigned>(std::min(size, kMaxTransfer)); }
 
-class WindowsSystem final : public System {
+class WindowsSystem final : public platform::CFileSystem {
  public:
   Transfer read(int descriptor, char* buffer, std::size_t size) override {
     const int count = _read(descriptor, buffer, countOf(size));
@@ -71,15 +71,6 @@ class WindowsSystem final : public System {
     struct _stat64 status {};
     return statusOf(descriptor, status) && (status.st_mode & _S_IFMT) == _S_IFREG;
   }
-
-  OpenedFile openFile(const char* name, const char* mode) override {
-    return platform::openCFile(name, mode);
-  }
-  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
-    return platform::writeCFile(file, bytes);
-  }
-  std::error_code flushFile(std::FILE* file) override { return platform::flushCFile(file); }
-  std::error_code closeFile(std::FILE* file) override { return platform::closeCFile(file); }
 };
 
 }  // namespace
