@@ -64,21 +64,21 @@ bool InputReader::refill() {
   // a code unit.
   for (;;) {
     next_ = 0;
-    if (encoding_ == Encoding::Bytes || encoding_ == Encoding::NotYetKnown) {
-      end_ = read(buffer_->data(), kBufferBytes);
-      if (end_ == 0) {
-        return false;
-      }
-      if (encoding_ == Encoding::NotYetKnown) {
-        takeByteOrderMark();
-      }
-    } else {
+    if (readsUtf16()) {
       decoded_.clear();
       const std::size_t count = read(buffer_->data(), kBufferBytes);
       decodeUtf16({buffer_->data(), count}, count == 0);
       end_ = decoded_.size();
       if (count == 0 && end_ == 0) {
         return false;
+      }
+    } else {
+      end_ = read(buffer_->data(), kBufferBytes);
+      if (end_ == 0) {
+        return false;
+      }
+      if (encoding_ == Encoding::NotYetKnown) {
+        takeByteOrderMark();
       }
     }
     if (next_ < end_) {

@@ -73,9 +73,13 @@ class InputReader {
   void decodeUtf16(std::string_view bytes, bool atEnd = false);
   void appendCharacter(char32_t character);
 
+  [[nodiscard]] bool readsUtf16() const {
+    return encoding_ == Encoding::Utf16LittleEndian || encoding_ == Encoding::Utf16BigEndian;
+  }
+
+  // What the lines are read from: the bytes read, or the UTF-8 decoded.
   [[nodiscard]] const char* text() const {
-    return encoding_ == Encoding::Bytes || encoding_ == Encoding::NotYetKnown ? buffer_->data()
-                                                                              : decoded_.data();
+    return readsUtf16() ? decoded_.data() : buffer_->data();
   }
 
   ConsoleInput& source_;

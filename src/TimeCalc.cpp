@@ -25,7 +25,6 @@ constexpr std::string_view kBanner =
     "Enter 'u' to undo\n";
 constexpr std::string_view kInvalidEntry = "INVALID ENTRY\n";
 constexpr std::string_view kReviewPrompt = "\nType 'u' to undo or hit Enter to confirm: ";
-constexpr std::string_view kPressEnter = "Press <Enter> to continue\n";
 
 constexpr int kCourseCount = static_cast<int>(courses.size());
 

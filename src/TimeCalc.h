@@ -4,10 +4,16 @@
 #ifndef TIMECALC_TIMECALC_H
 #define TIMECALC_TIMECALC_H
 
+#include <string_view>
+
 #include "ConsoleStreams.h"
 #include "Platform.h"
 
 namespace timecalc {
+
+// The last question, shown before the program ends: after the total, and
+// after a failure where the program's window would close with the report.
+inline constexpr std::string_view kPressEnter = "Press <Enter> to continue\n";
 
 // The results file, created in the current directory.
 inline constexpr const char* kResultsFileName = "YourKOVRun.txt";

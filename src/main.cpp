@@ -23,8 +23,6 @@ using timecalc::platform::isPipe;
 using timecalc::platform::isSameFile;
 using timecalc::platform::isTerminal;
 
-constexpr std::string_view kPressEnter = "Press <Enter> to continue\n";
-
 // The report, made without taking any memory: the program may have failed
 // for want of it.
 class Report {
@@ -99,7 +97,7 @@ void keepReportOnScreen(timecalc::ConsoleInput& input) {
   }
   timecalc::platform::dropTypedAhead();
   static_cast<void>(succeeded([&input] {
-    timecalc::writeUnbuffered(kStandardOutput, kPressEnter);
+    timecalc::writeUnbuffered(kStandardOutput, timecalc::kPressEnter);
     static_cast<void>(timecalc::InputReader(input, [] {}).readInputLine());
   }));
 }

@@ -182,17 +182,22 @@ class Page:
                 if entry["level"] in ("SEVERE", "WARNING")]
 
 
+def skip_unless_the_page_can_run() -> None:
+    """Skips the suite, saying why, where there is no page or no browser."""
+    if not TARGET.program or not TARGET.program[0].endswith(".html"):
+        raise unittest.SkipTest("needs the web build's TimeCalc.html")
+    for tool in (CHROMIUM, CHROMEDRIVER):
+        if not os.path.exists(tool):
+            raise unittest.SkipTest(f"{tool} is missing: tests/run-all installs it")
+
+
 class BrowserCases(unittest.TestCase):
     maxDiff = None
     page: Optional[Page] = None
 
     @classmethod
     def setUpClass(cls) -> None:
-        if not TARGET.program or not TARGET.program[0].endswith(".html"):
-            raise unittest.SkipTest("needs the web build's TimeCalc.html")
-        for tool in (CHROMIUM, CHROMEDRIVER):
-            if not os.path.exists(tool):
-                raise unittest.SkipTest(f"{tool} is missing: tests/run-all installs it")
+        skip_unless_the_page_can_run()
         cls.page = Page()
 
     @classmethod

@@ -14,7 +14,7 @@ import threading
 import unittest
 from typing import Optional
 
-from browser_cases import CHROMEDRIVER, CHROMIUM, Page
+from browser_cases import Page, skip_unless_the_page_can_run
 from support import BANNER, REVIEW_PROMPT, TARGET, finish, prompt, results_file, review
 
 TIMES = [b"0:00.01"] * 6
@@ -85,11 +85,7 @@ class SiteCases(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls) -> None:
-        if not TARGET.program or not TARGET.program[0].endswith(".html"):
-            raise unittest.SkipTest("needs the web build's TimeCalc.html")
-        for tool in (CHROMIUM, CHROMEDRIVER):
-            if not os.path.exists(tool):
-                raise unittest.SkipTest(f"{tool} is missing: tests/run-all installs it")
+        skip_unless_the_page_can_run()
         cls.site = os.path.join(os.path.dirname(TARGET.program[0]), "site")
         if not os.path.exists(os.path.join(cls.site, "index.html")):
             raise unittest.SkipTest(f"{cls.site} has no index.html: build the web preset")
