@@ -86,8 +86,8 @@ namespace platform {
 // to report, not a silent death.
 void prepareProcess();
 
-// True when the descriptor is a terminal (on Windows, a character device such
-// as the console).
+// True when the descriptor is a terminal (on Windows, the console; not the
+// NUL device, which the C runtime counts as one too).
 [[nodiscard]] bool isTerminal(int descriptor);
 
 // True when the descriptor is a pipe or a socket: text written to it may well
@@ -102,6 +102,11 @@ void prepareProcess();
 // report written straight to the terminal then comes after the text it
 // refers to. Returns at once where the descriptor is no pipe.
 void letReaderCatchUp(int descriptor);
+
+// True when the key that ends the input on the terminal `descriptor` also
+// ends the line it was typed on (Windows' console: Ctrl-Z, then Enter, shown
+// as typed). On a POSIX terminal, Ctrl-D leaves the line as it was.
+[[nodiscard]] bool endOfInputEndsLine(int descriptor);
 
 // True when the program's window closes the moment it ends, with whatever
 // it showed (on Windows, a console of its own, as after a double-click, with

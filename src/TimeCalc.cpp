@@ -46,6 +46,14 @@ class DialogueConsole {
 
   void flush() { output_.flush(); }
 
+  // Ends the line that the last answer, typed without a line end, left open
+  // on the screen: nothing more is printed after it.
+  void endAnswerLine() {
+    if (std::exchange(answerLeftMidLine_, false)) {
+      output_.write("\n");
+    }
+  }
+
   // The next answer line, or nothing at the end of the input.
   std::optional<std::string> readLine() {
     std::optional<std::string> line = reader_.readInputLine();
@@ -181,6 +189,7 @@ void finishDialogue(DialogueConsole& console, const Runs& runs, System& system) 
   file.flush();
   console.print(kPressEnter);
   static_cast<void>(console.readLine());
+  console.endAnswerLine();
   file.close();
 }
 

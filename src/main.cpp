@@ -60,20 +60,24 @@ bool succeeded(Step step) {
 
 // Writes the report to standard error, straight out, so that it stands on a
 // line of its own where a person reads it, after what the program printed.
-void reportFailure(timecalc::ConsoleOutput* output, std::string_view message) {
+void reportFailure(timecalc::ConsoleOutput* output, bool inputEnded, std::string_view message) {
   // Keep what was printed; if that fails too, only the report is left.
   const bool midLine =
       output != nullptr && succeeded([output] { output->flush(); }) && !output->atLineStart();
   const bool onTerminal = isTerminal(kStandardError);
   const bool pipedOn = isPipe(kStandardOutput);
-  // A prompt waiting mid-line: where the report lands on that line (standard
-  // error is the very file standard output is, or a terminal that shows the
-  // output, itself or piped on to it as by `| tee`), the report starts a line
-  // of its own; otherwise what follows the program on its terminal does.
-  const bool reportOnNewLine =
-      midLine && (isSameFile(kStandardError, kStandardOutput) ||
-                  (onTerminal && (isTerminal(kStandardOutput) || pipedOn)));
-  if (midLine && !reportOnNewLine && isTerminal(kStandardOutput)) {
+  // On a terminal, the prompt waits mid-line unless the key that ended the
+  // input ended the line there as well.
+  const bool midLineOnScreen =
+      midLine && !(inputEnded && timecalc::platform::endOfInputEndsLine(kStandardInput));
+  // Where the report lands on the line the prompt waits on, it starts a line
+  // of its own: a terminal that shows the output, itself or piped on to it as
+  // by `| tee`, or else the very file standard output is. Otherwise what
+  // follows the program on its terminal starts that line.
+  const bool reportOnNewLine = onTerminal
+                                   ? midLineOnScreen && (isTerminal(kStandardOutput) || pipedOn)
+                                   : midLine && isSameFile(kStandardError, kStandardOutput);
+  if (midLineOnScreen && !reportOnNewLine && isTerminal(kStandardOutput)) {
     static_cast<void>(succeeded([output] {
       output->write("\n");
       output->flush();
@@ -91,14 +95,17 @@ void reportFailure(timecalc::ConsoleOutput* output, std::string_view message) {
 // Where the program's window would close with the report unread (a console
 // of its own, as after a double-click), waits for Enter (or the end of the
 // input), pressed after the question is shown: keys typed ahead are dropped.
-void keepReportOnScreen(timecalc::ConsoleInput& input) {
-  if (!timecalc::platform::windowClosesAtExit() || input.ended()) {
+// The console is read afresh: the end of the input typed there earlier does
+// not end what is typed now.
+void keepReportOnScreen() {
+  if (!timecalc::platform::windowClosesAtExit()) {
     return;
   }
   timecalc::platform::dropTypedAhead();
-  static_cast<void>(succeeded([&input] {
+  static_cast<void>(succeeded([] {
     timecalc::writeUnbuffered(kStandardOutput, timecalc::kPressEnter);
-    static_cast<void>(timecalc::InputReader(input, [] {}).readInputLine());
+    timecalc::ConsoleInput console(kStandardInput);
+    static_cast<void>(timecalc::InputReader(console, [] {}).readInputLine());
   }));
 }
 
@@ -113,10 +120,9 @@ ConsoleInUse consoleInUse;  // NOLINT(*-avoid-non-const-global-variables)
 // Reports the failure, keeping what the console holds, and gives the exit
 // status.
 int fail(std::string_view message) {
-  reportFailure(consoleInUse.output, message);
-  if (consoleInUse.input != nullptr) {
-    keepReportOnScreen(*consoleInUse.input);
-  }
+  reportFailure(consoleInUse.output, consoleInUse.input != nullptr && consoleInUse.input->ended(),
+                message);
+  keepReportOnScreen();
   return 1;
 }
 
@@ -139,9 +145,13 @@ int main() {
     // input.
     consoleInUse.input = &input.emplace(kStandardInput);
     consoleInUse.output = &output.emplace(kStandardOutput);
-    // A terminal shows what is typed on the screen the dialogue writes to.
-    const bool typedOnOutput = isTerminal(kStandardInput) && isTerminal(kStandardOutput) &&
-                               isSameFile(kStandardInput, kStandardOutput);
+    // What is typed on a terminal shows where the dialogue's text goes: on
+    // that terminal itself, or on the one a pipe's reader passes the text on
+    // to (`| tee`), which the report takes to be the one standard error is on.
+    const bool typedOnOutput =
+        isTerminal(kStandardInput) &&
+        (isSameFile(kStandardInput, kStandardOutput) ||
+         (isPipe(kStandardOutput) && isSameFile(kStandardInput, kStandardError)));
     timecalc::runDialogue(*input, *output, {.typedOnOutput = typedOnOutput});
     return 0;
   } catch (const std::bad_alloc&) {

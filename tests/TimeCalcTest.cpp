@@ -210,6 +210,44 @@ TEST_F(DialogueTest, ReportsAFailedCloseOfTheResultsFile) {
   }
 }
 
+// An answer typed without a line end (ended by Ctrl-D on a terminal) leaves
+// its line open on the screen where the output goes: what the dialogue prints
+// next starts a line of its own, and nothing else is added. Where the typing
+// is not shown with the output, nothing is added at all.
+TEST_F(DialogueTest, EndsTheLineOfAnAnswerTypedWithoutLineEnd) {
+  const std::string sixTimes = "00000\n00000\n00000\n00000\n00000\n00000\n";
+  const std::string total = "\nTotal time\t0:00.00\n";
+  struct Case {
+    const char* where;
+    std::string input;
+    std::string typedOnOutputEnd;  // the end of the output when typed on it
+    std::string elsewhereEnd;      // and when not
+  };
+  const std::vector<Case> cases{
+      {"at a course", "00000\n00507", "Mount Mayhem: \n0:05.07\n\nInput time for Inferno Isle: ",
+       "Mount Mayhem: 0:05.07\n\nInput time for Inferno Isle: "},
+      {"at the review", sixTimes + "x", "to confirm: " + total + std::string(kPressEnter),
+       "to confirm: " + total + std::string(kPressEnter)},
+      {"at the pause", sixTimes + "\nabc", total + std::string(kPressEnter) + "\n",
+       total + std::string(kPressEnter)},
+  };
+  for (const Case& c : cases) {
+    for (const bool typedOnOutput : {true, false}) {
+      SCOPED_TRACE(std::string(c.where) + (typedOnOutput ? ", typed on the output" : ""));
+      testing::MemoryConsole console(c.input);
+      ConsoleInput input(kStandardInput, console);
+      ConsoleOutput output(kStandardOutput, console);
+      try {
+        runDialogue(input, output, {.typedOnOutput = typedOnOutput, .system = &console});
+      } catch (const Failure&) {  // the input ended before the last course
+      }
+      output.flush();  // as the report does
+      const std::string& end = typedOnOutput ? c.typedOnOutputEnd : c.elsewhereEnd;
+      EXPECT_TRUE(console.written.ends_with(end)) << console.written;
+    }
+  }
+}
+
 TEST_F(DialogueTest, ReportsTheEndOfInputBeforeTheLastCourse) {
   testing::MemoryConsole console("12345\n12345\n12345\n12345\n12345");
   ConsoleInput input(kStandardInput, console);

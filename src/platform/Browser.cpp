@@ -126,6 +126,8 @@ bool isSameFile(int descriptor, int other) { return isTerminal(descriptor) && is
 
 void letReaderCatchUp(int /*descriptor*/) {}
 
+bool endOfInputEndsLine(int /*descriptor*/) { return false; }
+
 // The page says itself that the program has stopped, and keeps the report.
 bool windowClosesAtExit() { return false; }
 void dropTypedAhead() {}

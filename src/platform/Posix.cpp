@@ -110,6 +110,8 @@ void letReaderCatchUp(int descriptor) {
   sleepMilliseconds(kPassOnMilliseconds);
 }
 
+bool endOfInputEndsLine(int /*descriptor*/) { return false; }
+
 bool windowClosesAtExit() { return false; }
 
 void dropTypedAhead() {}

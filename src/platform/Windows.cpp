@@ -88,7 +88,8 @@ void prepareProcess() {
   _setmode(kStandardInput, _O_BINARY);
 }
 
-bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
+// The C runtime's _isatty is true for any character device, NUL as well.
+bool isTerminal(int descriptor) { return isConsole(descriptor); }
 
 bool isPipe(int descriptor) {
   struct _stat64 status {};
@@ -121,6 +122,9 @@ bool isSameFile(int descriptor, int other) {
          oldOne.nFileIndexHigh == oldTwo.nFileIndexHigh &&
          oldOne.nFileIndexLow == oldTwo.nFileIndexLow;
 }
+
+// The console echoes the Enter that hands over a line beginning with Ctrl-Z.
+bool endOfInputEndsLine(int descriptor) { return isConsole(descriptor); }
 
 // A pipe's reader on Windows cannot be watched from here.
 void letReaderCatchUp(int /*descriptor*/) {}

@@ -4,27 +4,39 @@ import os
 import pty
 import select
 import subprocess
+import sys
 import time
+from typing import Optional
 
-from support import (BANNER, CTRL_D, END_OF_INPUT, FILE_NAME, INVALID, TARGET, TIMEOUT, ZEROS,
-                     PosixTest, ProgramTest, entries, finish, prompt, read_results, results_file,
+from support import (BANNER, CTRL_D, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET,
+                     TIMEOUT, ZEROS, PosixTest, ProgramTest, entries, finish, prompt, read_results, results_file,
                      review, summary)
 
 
 class Terminal:
     """The program on a pseudo-terminal, read as a screen."""
 
-    def __init__(self, test: ProgramTest, typed_ahead: bytes = b"", stdout=None):
+    def __init__(self, test: ProgramTest, typed_ahead: bytes = b"", stdout=None,
+                 reader: Optional[list[str]] = None):
         """`stdout`, when given, takes the place of the terminal for standard
-        output only."""
+        output only; `reader`, when given, is a command that standard output
+        is piped to, writing to the terminal (`TimeCalc | tee run.log`)."""
         self.test = test
         master, slave = pty.openpty()
         self.master = master
         # Typed before the program starts: all of it is waiting at its first read.
         os.write(master, typed_ahead)
+        if reader is not None:
+            read_end, stdout = os.pipe()
+            passing_on = subprocess.Popen(reader, stdin=read_end, stdout=slave, stderr=slave,
+                                          cwd=test.workdir)
+            test.addCleanup(passing_on.wait, timeout=TIMEOUT)
+            os.close(read_end)
         self.process = subprocess.Popen(TARGET.program, stdin=slave,
                                         stdout=slave if stdout is None else stdout,
                                         stderr=slave, cwd=test.workdir, start_new_session=True)
+        if reader is not None:
+            os.close(stdout)
         os.close(slave)
         self.screen = b""
 
@@ -171,6 +183,72 @@ class TerminalCases(PosixTest):
         term.type(CTRL_D)
         term.expect(b"00507\n0:05.07\n" + prompt(2) + b"\n" + END_OF_INPUT)
         self.assertEqual(term.close(), 1)
+
+    def test_answer_typed_without_enter_where_the_output_goes(self) -> None:
+        # Piped on to the terminal (`| tee`), the digits typed stay on the
+        # screen the reply goes to, and the reply starts a line of its own. To
+        # a file, the reply follows its prompt there, on the same line.
+        output_file = os.path.join(self.workdir, "output")
+        for name in ("piped on", "to a file"):
+            with self.subTest(name):
+                if name == "piped on":
+                    term = Terminal(self, reader=["cat"])
+                    term.expect(BANNER + prompt(0))
+                else:
+                    with open(output_file, "wb") as output:
+                        term = Terminal(self, stdout=output)
+                    self.wait_for_file(output_file, BANNER + prompt(0))
+                # The first Ctrl-D hands over the digits, the second ends the
+                # input: the reply comes, then the report.
+                term.type(b"12345" + CTRL_D)
+                term.expect(b"12345")
+                term.type(CTRL_D)
+                if name == "piped on":
+                    term.expect(b"12345\n1:23.45\n" + prompt(1) + b"\n" + END_OF_INPUT)
+                else:
+                    term.expect(END_OF_INPUT)
+                self.assertEqual(term.close(), 1)
+                if name == "to a file":
+                    with open(output_file, "rb") as output:
+                        self.assertEqual(output.read(), BANNER + prompt(0) + b"1:23.45\n"
+                                         + prompt(1))
+
+    def wait_for_file(self, path: str, content: bytes) -> None:
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            with open(path, "rb") as f:
+                if f.read() == content:
+                    return
+            if time.monotonic() > deadline:
+                self.fail(f"{path} never held {content!r}")
+            time.sleep(0.02)
+
+    def test_text_typed_at_the_last_pause_without_enter(self) -> None:
+        # Ctrl-D twice after text typed at "Press <Enter> to continue": the
+        # line is ended before the program ends, so that the shell's prompt
+        # starts a line of its own.
+        term = Terminal(self, typed_ahead=b"00000\r" * 6 + b"\r")
+        term.expect(finish(b"0:00.00"))
+        term.type(b"abc" + CTRL_D)
+        term.expect(PRESS_ENTER + b"abc")
+        term.type(CTRL_D)
+        term.expect(PRESS_ENTER + b"abc\n")
+        self.assertEqual(term.close(), 0)
+        self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
+
+    def test_report_after_output_piped_on_to_a_slow_reader(self) -> None:
+        # The reader takes its time: it starts late, or passes on each block
+        # a moment after taking it. The report still comes after the prompt.
+        passes_on_late = ("import os, time\n"
+                          "while block := os.read(0, 65536):\n"
+                          "    time.sleep(0.01)\n"
+                          "    os.write(1, block)\n")
+        readers = {"starting late": ["sh", "-c", "sleep 0.2; exec cat"],
+                   "passing on late": [sys.executable, "-c", passes_on_late]}
+        for name, reader in readers.items():
+            with self.subTest(name):
+                screen = self.piped_on(reader, stdin_path=os.devnull)
+                self.assertEqual(screen, BANNER + prompt(0) + b"\n" + END_OF_INPUT)
 
     def test_report_after_output_piped_on_to_the_terminal(self) -> None:
         # `TimeCalc | cat` and `TimeCalc | tee run.log` on a terminal, typed
