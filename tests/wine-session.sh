@@ -11,10 +11,36 @@ set -euo pipefail
 wine_dir=/usr/lib/wine  # Debian's loaders (wine: 32-bit, wine64: 64-bit) and servers
 server=$wine_dir/wineserver64
 [[ -x $server ]] || server=$wine_dir/wineserver32
+# The native loader: the 32-bit one runs through an emulator on a machine
+# that runs no 32-bit program itself, many times slower.
+native=$wine_dir/wine64
+[[ -x $native ]] || native=$wine_dir/wine
 
 fail() {
   echo "The Windows tests cannot run: $*"
   exit 1
+}
+
+# Makes the prefix with wineboot, run by the native loader: a 64-bit prefix
+# gets its 32-bit system (syswow64) from it too, where 32-bit Wine is
+# installed. WINE_PREFIX_MAKER stands in for wineboot in the test of this
+# script. Sets `status` to wineboot's exit status.
+make_prefix() {
+  echo "Making the Wine prefix $WINEPREFIX (about half a minute)"
+  mkdir -p "$WINEPREFIX"
+  status=0
+  WINEARCH=win64 ${WINE_PREFIX_MAKER:-"$native" wineboot --init} </dev/null >/dev/null 2>&1 ||
+    status=$?
+}
+
+# Starts the session, detached and kept for the whole run: neither the
+# server nor the services may inherit the test runner's pipes, and every
+# program then starts in an open session instead of booting one. The
+# services start under the native loader, so that only the programs under
+# test are ever emulated.
+start_session() {
+  "$server" -p </dev/null >/dev/null 2>&1 || true  # or one runs already
+  "$native" wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 case "${1:-}" in
@@ -22,8 +48,12 @@ case "${1:-}" in
     loader=$2 exe=$3
     [[ -x $loader && -x $server ]] ||
       fail "Wine is not installed ($loader); tests/run-all installs it"
-    # A prefix is complete once wineboot has finished making it; one that
-    # was not (wineboot killed part way, on a loaded machine) is made anew.
+    if [[ $(basename "$loader") == wine ]] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+      fail "$loader cannot run $(basename "$exe"): this machine runs no 32-bit x86 program" \
+           "(tests/run-all, as root, sets that up)"
+    fi
+    # A prefix is known to hold once a program has run in it. One that never
+    # did (its making cut short by an earlier run) is made anew.
     complete=$WINEPREFIX/.made-by-wineboot
     if [[ -e $WINEPREFIX && ! -f $complete ]]; then
       echo "Remaking $WINEPREFIX: it was never completed"
@@ -36,45 +66,36 @@ case "${1:-}" in
       echo "Remaking $WINEPREFIX: it was made without 32-bit Windows"
       rm -rf "$WINEPREFIX"
     fi
-    if [[ ! -f $complete ]]; then
-      # Through the 32-bit loader where there is one: only then does the
-      # prefix get its 32-bit system too. (WINE_PREFIX_MAKER stands in for
-      # wineboot in the test of this script.)
-      maker=$wine_dir/wine
-      [[ -x $maker ]] || maker=$wine_dir/wine64
-      for attempt in 1 2; do
-        echo "Making the Wine prefix $WINEPREFIX (about half a minute)"
-        mkdir -p "$WINEPREFIX"
-        status=0
-        WINEARCH=win64 ${WINE_PREFIX_MAKER:-"$maker" wineboot --init} </dev/null >/dev/null 2>&1 ||
-          status=$?
-        if ((status == 0)); then
-          touch "$complete"
-          break
-        fi
-        rm -rf "$WINEPREFIX"
-        ((attempt == 1)) || fail "wineboot could not make $WINEPREFIX (status $status)"
-        echo "wineboot failed (status $status); making the prefix once more"
-      done
-    fi
-    # Detached, and kept for the whole run: neither the server nor the
-    # services may inherit the test runner's pipes, and every program then
-    # starts in an open session instead of booting one. The services start
-    # under the native 64-bit loader, so that only the programs under test
-    # are ever emulated.
-    "$server" -p </dev/null >/dev/null 2>&1 || true  # or one runs already
-    native=$wine_dir/wine64
-    [[ -x $native ]] || native=$wine_dir/wine
-    "$native" wineboot </dev/null >/dev/null 2>&1 || true
-    output=$("$loader" "$exe" </dev/null 2>&1 || true)
-    if [[ "$output" != KOV!* ]]; then
-      why=""
-      if [[ $(basename "$loader") == wine ]] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
-        why=" (this machine runs no 32-bit x86 program: tests/run-all, as root, sets that up)"
+    # A new prefix is judged by whether the program runs in it, not by
+    # wineboot's status: on a loaded machine wineboot may be killed after it
+    # has finished the prefix, or part way. One that does not hold is made
+    # once more.
+    for attempt in 1 2; do
+      made=false
+      if [[ ! -f $complete ]]; then
+        make_prefix
+        made=true
       fi
-      fail "$loader cannot run $(basename "$exe")$why: ${output:0:300}"
-    fi
-    echo "$(basename "$loader") runs $(basename "$exe") in $WINEPREFIX"
+      start_session
+      output=$("$loader" "$exe" </dev/null 2>&1 || true)
+      if [[ "$output" == KOV!* ]]; then
+        if $made; then
+          touch "$complete"
+          ((status == 0)) ||
+            echo "wineboot ended with status $status, but the prefix runs $(basename "$exe"): kept"
+        fi
+        echo "$(basename "$loader") runs $(basename "$exe") in $WINEPREFIX"
+        exit 0
+      fi
+      if ! $made || ((attempt == 2)); then
+        fail "$loader cannot run $(basename "$exe") in $WINEPREFIX: ${output:0:300}"
+      fi
+      echo "The new prefix does not run $(basename "$exe") (wineboot's status $status);" \
+           "making it once more"
+      "$server" -k >/dev/null 2>&1 || true
+      "$server" -w >/dev/null 2>&1 || true
+      rm -rf "$WINEPREFIX"
+    done
     ;;
   stop)
     "$server" -k >/dev/null 2>&1 || true

@@ -8,13 +8,13 @@ byte for byte. The suites, one topic each:
     DialogueCases, ConversationCases, ReportCases   dialogue_cases.py
     FaultCases, InheritedDescriptorCases   fault_cases.py
     TerminalCases                      terminal_cases.py
-    WindowsConsoleCases                windows_console_cases.py
+    WindowsConsoleCases, WindowsParentCases   windows_console_cases.py
     BrowserCases                       browser_cases.py
     SiteCases                          site_cases.py
 
 and what they share is in support.py.
 
-    e2e.py [--windows] [unittest options] -- COMMAND [ARG...]
+    e2e.py [--windows [--parent PARENT]] [unittest options] -- COMMAND [ARG...]
 
 COMMAND starts the program (for a Windows build: a Wine loader and the .exe;
 for BrowserCases and SiteCases, the web build's TimeCalc.html, opened in headless
@@ -23,6 +23,8 @@ Chromium, and beside it the site).
 the system's reasons are the Windows C runtime's. The suites that need a POSIX
 program (signals, resource limits, descriptor flags, a pseudo-terminal) skip
 themselves with it; WindowsConsoleCases (Wine's console in tmux) needs it.
+--parent names the tests' Windows parent program (tests/windows/Parent.cpp),
+which WindowsParentCases and some console cases start the program through.
 """
 
 import argparse
@@ -37,7 +39,7 @@ from fault_cases import FaultCases, InheritedDescriptorCases  # noqa: F401
 from site_cases import SiteCases  # noqa: F401
 from support import TARGET
 from terminal_cases import TerminalCases  # noqa: F401
-from windows_console_cases import WindowsConsoleCases  # noqa: F401
+from windows_console_cases import WindowsConsoleCases, WindowsParentCases  # noqa: F401
 
 
 def main() -> None:
@@ -49,8 +51,10 @@ def main() -> None:
                       for a in sys.argv[split + 1:]]
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--parent", default="")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     TARGET.windows = options.windows
+    TARGET.parent = os.path.abspath(options.parent) if options.parent else ""
     dialogue_cases.add_table_cases()
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
     result = program.result

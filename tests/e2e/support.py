@@ -19,6 +19,7 @@ class Target:
     """The program under test, set once by the runner (e2e.py)."""
     program: list[str] = dataclasses.field(default_factory=list)
     windows: bool = False  # a Windows build: CR LF console text, the C runtime's reasons
+    parent: str = ""  # the tests' Windows parent program, for a Windows build
 
 
 TARGET = Target()

@@ -5,30 +5,49 @@ import os
 import shlex
 import shutil
 import subprocess
+import termios
 import time
 from typing import Optional
 
-from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET, ZEROS,
-                     ProgramTest, finish, prompt, read_results, results_file, review, summary)
+from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET, TIMEOUT,
+                     ZEROS, ProgramTest, entries, finish, prompt, read_results, results_file,
+                     review, summary)
+from support import console as console_text
+
+
+def loader_of_target() -> list[str]:
+    """The Wine loader that runs the program under test."""
+    return TARGET.program[:-1]
+
+
+def windows_path(path: str) -> str:
+    """A path of this machine as Wine's programs name it: drive Z: is the
+    root of the file system."""
+    return "Z:" + path.replace("/", "\\")
 
 
 class WindowsConsole:
     """The program on Wine's console, in a terminal of its own inside tmux,
     read back as the screen shows it."""
 
-    def __init__(self, test: ProgramTest, from_command_prompt: bool = False):
+    def __init__(self, test: ProgramTest, command_prompt: Optional[str] = None,
+                 parent: Optional[list[str]] = None):
         """Started directly, the program is alone on its console, as after a
-        double-click in Explorer; `from_command_prompt` starts it from Wine's
-        command prompt (cmd /c) instead, which shares the console."""
+        double-click in Explorer. `command_prompt` starts it from Wine's
+        command prompt instead (cmd /c), which shares the console: the
+        command line, with {program} for the program ("{program} > NUL").
+        `parent` starts it through the tests' Windows parent, with these
+        arguments before the program's path."""
         self.test = test
         self.tmux = ["tmux", "-L", f"timecalc-{os.getpid()}-{id(self)}", "-f", os.devnull]
         environment = [f"{name}={value}" for name, value in os.environ.items()
                        if name.startswith("WINE")]
         program = TARGET.program
-        if from_command_prompt:
-            loader, exe = program[:-1], program[-1]
-            # Wine's drive Z: is the root of the file system.
-            program = [*loader, "cmd", "/c", "Z:" + exe.replace("/", "\\")]
+        if command_prompt is not None:
+            program = [*loader_of_target(), "cmd", "/c",
+                       *command_prompt.replace("{program}", windows_path(program[-1])).split()]
+        elif parent is not None:
+            program = [*loader_of_target(), TARGET.parent, *parent, windows_path(program[-1])]
         # Ctrl-Z goes to the program, not to the terminal as "suspend".
         command = "stty susp undef; exec " + shlex.join(["env", "-u", "DISPLAY", *environment,
                                                          *program])
@@ -67,6 +86,19 @@ class WindowsConsole:
                 self.test.fail(f"the screen did not show {wanted[-300:]!r}; "
                                f"it ends {self.screen()[-300:]!r}")
             time.sleep(0.05)
+
+    def wait_for_console(self, timeout: float = 30) -> None:
+        """Waits until Wine's console has taken the terminal over (its echo
+        off): keys pressed before then are the terminal's, not the console's."""
+        descriptor = os.open(self.pane("#{pane_tty}"), os.O_RDONLY | os.O_NOCTTY)
+        try:
+            deadline = time.monotonic() + timeout
+            while termios.tcgetattr(descriptor)[3] & termios.ECHO:
+                if time.monotonic() > deadline:
+                    self.test.fail("Wine's console never took the terminal over")
+                time.sleep(0.05)
+        finally:
+            os.close(descriptor)
 
     def type(self, keys: bytes) -> None:
         """Types the keys one at a time, then Enter."""
@@ -163,7 +195,7 @@ class WindowsConsoleCases(ProgramTest):
                 path = os.path.join(self.workdir, FILE_NAME)
                 if not os.path.isdir(path):
                     os.mkdir(path)
-                console = WindowsConsole(self, from_command_prompt=not alone)
+                console = WindowsConsole(self, command_prompt=None if alone else "{program}")
                 console.expect(BANNER + prompt(0))
                 for course in range(5):
                     console.type(b"00000")
@@ -201,13 +233,75 @@ class WindowsConsoleCases(ProgramTest):
 
     def test_ctrl_z_then_enter_ends_the_input(self) -> None:
         # On the console, a line that begins with Ctrl-Z is the end of the
-        # input: at a course prompt, the dialogue cannot go on.
-        console = WindowsConsole(self)
-        console.expect(BANNER + prompt(0))
-        console.type(b"00000")
-        console.expect(b"00000\n0:00.00\n" + prompt(1))
-        console.press("C-z", "Enter")
-        self.assertEqual(console.status(), 1)
-        self.assertTrue(console.screen().endswith(console.shown(END_OF_INPUT).rstrip()),
-                        console.screen()[-300:])
-        self.assertIsNone(read_results(self.workdir))
+        # input: at a course prompt, the dialogue cannot go on. The console
+        # shows ^Z and ends the line itself, so the report follows at once,
+        # with no empty line; where the output goes elsewhere too. Alone on
+        # its console, the program still waits for Enter before its window
+        # would close: the console can be read again.
+        report = END_OF_INPUT.rstrip(b"\n").decode()
+        ways = {
+            "alone": {},
+            "from a command prompt": {"command_prompt": "{program}"},
+            "output to NUL": {"command_prompt": "echo ready& {program} > NUL"},
+            "output through a pipe": {"parent": ["pipe", "console"]},
+        }
+        for way, how in ways.items():
+            with self.subTest(way):
+                console = WindowsConsole(self, **how)
+                if way == "output to NUL":  # nothing on the screen says it waits
+                    console.expect(b"ready")
+                    console.wait_for_console()
+                else:
+                    console.expect(BANNER + prompt(0))
+                console.press("C-z", "Enter")
+                console.expect(END_OF_INPUT + (PRESS_ENTER if way == "alone" else b""))
+                lines = console.screen().split("\n")
+                ended = [i for i, line in enumerate(lines) if line.endswith("^Z")]
+                self.assertTrue(ended, console.screen())
+                self.assertEqual(lines[ended[-1] + 1], report, console.screen())
+                if way == "alone":
+                    time.sleep(1)
+                    self.assertTrue(console.running(), "ended without waiting for Enter")
+                    console.press("Enter")
+                self.assertEqual(console.status(), 1)
+                self.assertIsNone(read_results(self.workdir))
+
+    def test_report_on_the_console_with_the_output_elsewhere(self) -> None:
+        # Answers from a file, output to NUL or to a file: nothing on the
+        # console waits mid-line, so the report starts the screen; the NUL
+        # device is no console.
+        with open(os.path.join(self.workdir, "answers"), "wb") as f:
+            f.write(b"00000\n")
+        for output in ("NUL", "output.txt"):
+            with self.subTest(output=output):
+                console = WindowsConsole(self, command_prompt="{program} < answers > " + output)
+                self.assertEqual(console.status(), 1)
+                self.assertEqual(console.screen(), console.shown(END_OF_INPUT).rstrip())
+        with open(os.path.join(self.workdir, "output.txt"), "rb") as f:
+            self.assertEqual(f.read(), console_text(BANNER + entries(ZEROS[:1]) + prompt(1)))
+
+
+class WindowsParentCases(ProgramTest):
+    """The program started by a Windows parent, with standard handles that
+    only a Windows parent hands over."""
+
+    def setUp(self) -> None:
+        if not TARGET.windows or not TARGET.parent:
+            self.skipTest("needs a Windows build and the tests' Windows parent (--parent)")
+        super().setUp()
+
+    def test_one_handle_for_output_and_errors(self) -> None:
+        # As a parent that asks for stderr=STDOUT: the very handle of a file
+        # or a pipe is both. The report starts a line of its own there.
+        expected = console_text(BANNER + entries(ZEROS[:1]) + prompt(1) + b"\n" + END_OF_INPUT)
+        for output in ("file:output.txt", "pipe"):
+            with self.subTest(output=output):
+                result = subprocess.run([*loader_of_target(), TARGET.parent, output, "output",
+                                         windows_path(TARGET.program[-1])],
+                                        stdin=self.answers_file(b"00000\n"),
+                                        capture_output=True, cwd=self.workdir, timeout=TIMEOUT)
+                shown = result.stdout
+                if output != "pipe":
+                    with open(os.path.join(self.workdir, "output.txt"), "rb") as f:
+                        shown = f.read()
+                self.assertEqual((result.returncode, shown), (1, expected))

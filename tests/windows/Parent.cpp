@@ -1,0 +1,108 @@
+// A Windows parent for the tests: starts a program with standard handles
+// that only a Windows parent can hand over, and exits with its status.
+//
+//   timecalc_parent OUTPUT ERROR PROGRAM
+//
+// OUTPUT is where the program's standard output goes:
+//   console   this process's own standard output
+//   pipe      a pipe that this process reads and copies to its own standard
+//             output, as `TimeCalc | more` does
+//   file:NAME the file NAME, created anew
+// ERROR is where its standard error goes:
+//   console   this process's own standard error
+//   output    the very handle that standard output is given, as a parent
+//             that asks for stderr=STDOUT does
+// Standard input is this process's own.
+#include <windows.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int fail(const char* what) {
+  std::fprintf(stderr, "timecalc_parent: %s (error %lu)\n", what, GetLastError());
+  return 125;
+}
+
+HANDLE inheritable(HANDLE handle) {
+  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return handle;
+}
+
+// Copies what arrives on `from` to this process's standard output, until
+// every writer has closed it.
+void relay(HANDLE from) {
+  std::array<char, 4096> block{};
+  DWORD count = 0;
+  HANDLE to = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (ReadFile(from, block.data(), static_cast<DWORD>(block.size()), &count, nullptr) != 0 &&
+         count > 0) {
+    DWORD written = 0;
+    WriteFile(to, block.data(), count, &written, nullptr);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: timecalc_parent console|pipe|file:NAME console|output PROGRAM\n");
+    return 125;
+  }
+  const std::string output = argv[1];
+  const std::string error = argv[2];
+
+  HANDLE pipeEnd = nullptr;  // the end this process reads
+  HANDLE outputHandle = nullptr;
+  if (output == "console") {
+    outputHandle = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
+  } else if (output == "pipe") {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+    if (CreatePipe(&pipeEnd, &outputHandle, &attributes, 0) == 0) {
+      return fail("cannot make a pipe");
+    }
+    SetHandleInformation(pipeEnd, HANDLE_FLAG_INHERIT, 0);
+  } else if (output.starts_with("file:")) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+    outputHandle = CreateFileA(output.substr(5).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                               &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (outputHandle == INVALID_HANDLE_VALUE) {
+      return fail("cannot create the output file");
+    }
+  } else {
+    return fail("unknown OUTPUT");
+  }
+  HANDLE errorHandle = nullptr;
+  if (error == "console") {
+    errorHandle = inheritable(GetStdHandle(STD_ERROR_HANDLE));
+  } else if (error == "output") {
+    errorHandle = outputHandle;
+  } else {
+    return fail("unknown ERROR");
+  }
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inheritable(GetStdHandle(STD_INPUT_HANDLE));
+  startup.hStdOutput = outputHandle;
+  startup.hStdError = errorHandle;
+  std::string commandLine = std::string("\"") + argv[3] + "\"";
+  PROCESS_INFORMATION process{};
+  if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                     &startup, &process) == 0) {
+    return fail("cannot start the program");
+  }
+  CloseHandle(process.hThread);
+  if (pipeEnd != nullptr) {
+    CloseHandle(outputHandle);  // the program holds the only writing end now
+    relay(pipeEnd);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  return static_cast<int>(status);
+}
