@@ -254,11 +254,17 @@ class WindowsConsoleCases(ProgramTest):
                 else:
                     console.expect(BANNER + prompt(0))
                 console.press("C-z", "Enter")
-                console.expect(END_OF_INPUT + (PRESS_ENTER if way == "alone" else b""))
+                if way == "alone":
+                    console.expect(END_OF_INPUT + PRESS_ENTER)
+                else:
+                    console.status()
+                # Through a pipe, the prompt may reach the screen after the
+                # console began its line for the answer, and the two overlap:
+                # the report still starts on the line right after ^Z.
                 lines = console.screen().split("\n")
-                ended = [i for i, line in enumerate(lines) if line.endswith("^Z")]
+                ended = [i for i, line in enumerate(lines) if "^Z" in line]
                 self.assertTrue(ended, console.screen())
-                self.assertEqual(lines[ended[-1] + 1], report, console.screen())
+                self.assertTrue(lines[ended[-1] + 1].startswith(report), console.screen())
                 if way == "alone":
                     time.sleep(1)
                     self.assertTrue(console.running(), "ended without waiting for Enter")
