@@ -4,7 +4,9 @@ one run: the time from opening the page from disk to its first prompt on the
 page, against a static page that holds the same text from the start, opened
 in alternation; the same for a repeat visit to the site (build/web/site,
 served from 127.0.0.1, answered by its service worker) against the static
-page served beside it; and what the one file's bytes are spent on.
+page served beside it, and against the static page as a site of its own kept
+by a service worker (the least such a visit can take); and what the one
+file's bytes are spent on.
 
     bench/web.py [RUNS]        (default 25; builds the web preset first)
 
@@ -57,6 +59,31 @@ def static_page(directory: str) -> str:
         f.write("<!doctype html><html lang=en><meta charset=utf-8><title>TimeCalc</title>"
                 f"<pre>{BANNER}\n{FIRST_PROMPT}</pre></html>")
     return path
+
+
+# The static page as a site of its own, kept and served by a service worker
+# that does what the site's does: the least a visit to such a site can take.
+KEPT_STATIC_WORKER = """
+self.addEventListener("install", (event) => {
+  event.waitUntil(caches.open("static").then((cache) => cache.addAll(["./"]))
+    .then(() => self.skipWaiting()));
+});
+self.addEventListener("activate", (event) => event.waitUntil(self.clients.claim()));
+self.addEventListener("fetch", (event) => {
+  event.respondWith(caches.open("static").then((cache) => cache.match(event.request))
+    .then((kept) => kept ?? fetch(event.request)));
+});
+"""
+
+
+def kept_static_site(directory: str) -> None:
+    os.makedirs(directory)
+    with open(os.path.join(directory, "index.html"), "w", encoding="utf-8") as f:
+        f.write("<!doctype html><html lang=en><meta charset=utf-8><title>TimeCalc</title>"
+                f"<pre>{BANNER}\n{FIRST_PROMPT}</pre>"
+                "<script>navigator.serviceWorker.register('sw.js')</script></html>")
+    with open(os.path.join(directory, "sw.js"), "w", encoding="utf-8") as f:
+        f.write(KEPT_STATIC_WORKER)
 
 
 def open_time(driver, path: str) -> float:
@@ -114,18 +141,24 @@ def main() -> None:
             driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH})
             static = static_page(work)
             shutil.copy(static, served)
+            kept_static_site(os.path.join(served, "kept-static"))
             page_times, static_times, site_times, served_static_times = [], [], [], []
+            kept_static_times = []
             open_time(driver, PAGE)  # once, unmeasured: the browser's own start-up
             for _ in range(runs):
                 page_times.append(open_time(driver, PAGE))
                 static_times.append(open_time(driver, static))
-            for _ in range(3):  # the first visits: the service worker keeps the site
-                open_time(driver, address + "site/")
-            driver.execute_async_script(
-                "navigator.serviceWorker.ready.then(() => arguments[0]())")
+            for site in ("kept-static/", "site/"):
+                for _ in range(3):  # the first visits: the service worker keeps the site
+                    open_time(driver, address + site)
+                driver.execute_async_script(
+                    "navigator.serviceWorker.ready.then(() => arguments[0]())")
             for _ in range(runs):
                 site_times.append(open_time(driver, address + "site/"))
                 served_static_times.append(open_time(driver, address + "static.html"))
+                kept_static_times.append(open_time(driver, address + "kept-static/"))
+            open_time(driver, address + "kept-static/")
+            kept_controlled = driver.execute_script("return !!navigator.serviceWorker.controller")
             open_time(driver, address + "site/")
             controlled = driver.execute_script("return !!navigator.serviceWorker.controller")
         finally:
@@ -145,6 +178,10 @@ def main() -> None:
           f"{site_median:.1f} ms; the static page from the same server: {served_median:.1f} ms; "
           f"ratio {site_median / served_median:.2f}x; against the one file from disk: "
           f"{site_median / page_median:.2f}x (target: no slower, 1x)")
+    kept_median = statistics.median(kept_static_times)
+    kept = "" if kept_controlled else " (NOT answered by its service worker)"
+    print(f"the static page as a site kept by a service worker{kept}: {kept_median:.1f} ms; "
+          f"against the one file from disk: {kept_median / page_median:.2f}x")
     print(f"size of TimeCalc.html: {len(page)} bytes = {len(page) / 1024:.0f} KiB "
           "(target 128 KiB)")
     for what, size in spent_on(page):
