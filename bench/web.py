@@ -53,11 +53,16 @@ new MutationObserver((changes, observer) => {
 """ % FIRST_PROMPT
 
 
+def static_html(after_text: str = "") -> str:
+    """A page that holds the program's first text from the start."""
+    return ("<!doctype html><html lang=en><meta charset=utf-8><title>TimeCalc</title>"
+            f"<pre>{BANNER}\n{FIRST_PROMPT}</pre>{after_text}</html>")
+
+
 def static_page(directory: str) -> str:
     path = os.path.join(directory, "static.html")
     with open(path, "w", encoding="utf-8") as f:
-        f.write("<!doctype html><html lang=en><meta charset=utf-8><title>TimeCalc</title>"
-                f"<pre>{BANNER}\n{FIRST_PROMPT}</pre></html>")
+        f.write(static_html())
     return path
 
 
@@ -79,9 +84,7 @@ self.addEventListener("fetch", (event) => {
 def kept_static_site(directory: str) -> None:
     os.makedirs(directory)
     with open(os.path.join(directory, "index.html"), "w", encoding="utf-8") as f:
-        f.write("<!doctype html><html lang=en><meta charset=utf-8><title>TimeCalc</title>"
-                f"<pre>{BANNER}\n{FIRST_PROMPT}</pre>"
-                "<script>navigator.serviceWorker.register('sw.js')</script></html>")
+        f.write(static_html("<script>navigator.serviceWorker.register('sw.js')</script>"))
     with open(os.path.join(directory, "sw.js"), "w", encoding="utf-8") as f:
         f.write(KEPT_STATIC_WORKER)
 

@@ -16,11 +16,12 @@ from support import (BANNER, CTRL_D, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENT
 class Terminal:
     """The program on a pseudo-terminal, read as a screen."""
 
-    def __init__(self, test: ProgramTest, typed_ahead: bytes = b"", stdout=None,
-                 reader: Optional[list[str]] = None):
-        """`stdout`, when given, takes the place of the terminal for standard
-        output only; `reader`, when given, is a command that standard output
-        is piped to, writing to the terminal (`TimeCalc | tee run.log`)."""
+    def __init__(self, test: ProgramTest, typed_ahead: bytes = b"", stdin=None, stdout=None,
+                 stderr=None, reader: Optional[list[str]] = None):
+        """`stdin`, `stdout` and `stderr`, when given, take the place of the
+        terminal for that descriptor only; `reader`, when given, is a
+        command that standard output is piped to, writing to the terminal
+        (`TimeCalc | tee run.log`)."""
         self.test = test
         master, slave = pty.openpty()
         self.master = master
@@ -32,9 +33,10 @@ class Terminal:
                                           cwd=test.workdir)
             test.addCleanup(passing_on.wait, timeout=TIMEOUT)
             os.close(read_end)
-        self.process = subprocess.Popen(TARGET.program, stdin=slave,
+        self.process = subprocess.Popen(TARGET.program, stdin=slave if stdin is None else stdin,
                                         stdout=slave if stdout is None else stdout,
-                                        stderr=slave, cwd=test.workdir, start_new_session=True)
+                                        stderr=slave if stderr is None else stderr,
+                                        cwd=test.workdir, start_new_session=True)
         if reader is not None:
             os.close(stdout)
         os.close(slave)
@@ -57,6 +59,19 @@ class Terminal:
                 self.process.kill()
                 self.test.fail(f"the screen did not show {wanted!r}; it ends {self.screen[-200:]!r}")
             self.screen += chunk
+
+    def read_to_end(self) -> bytes:
+        """The whole screen, once everything writing to the terminal (the
+        program, and the reader of its output) has gone."""
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:  # all have gone and the terminal is closed
+                break
+            if not chunk:
+                break
+            self.screen += chunk
+        return self.screen
 
     def type(self, keys: bytes) -> None:
         os.write(self.master, keys)
@@ -155,19 +170,9 @@ class TerminalCases(PosixTest):
         # shell's prompt) starts a line of its own.
         path = os.path.join(self.workdir, "errors")
         with open(path, "wb") as errors:
-            master, slave = os.openpty()
-            os.write(master, CTRL_D)
-            process = subprocess.Popen(TARGET.program, stdin=slave, stdout=slave, stderr=errors,
-                                       cwd=self.workdir, start_new_session=True)
-            os.close(slave)
-            status = process.wait(timeout=TIMEOUT)
-        screen = b""
-        try:
-            while chunk := os.read(master, 65536):
-                screen += chunk
-        except OSError:  # the program has gone and the terminal is closed
-            pass
-        os.close(master)
+            term = Terminal(self, typed_ahead=CTRL_D, stderr=errors)
+        screen = term.read_to_end()
+        status = term.close()
         with open(path, "rb") as errors:
             report = errors.read()
         self.assertEqual((status, screen, report),
@@ -278,30 +283,14 @@ class TerminalCases(PosixTest):
         """Runs the program with its output piped through `reader` to a
         terminal that also shows its report; gives the screen, line ends as
         the program wrote them."""
-        master, slave = pty.openpty()
-        os.write(master, typed_ahead)
-        read_end, write_end = os.pipe()
-        stdin = open(stdin_path, "rb") if stdin_path else slave
-        passing_on = subprocess.Popen(reader, stdin=read_end, stdout=slave, stderr=slave,
-                                      cwd=self.workdir)
-        program = subprocess.Popen(TARGET.program, stdin=stdin, stdout=write_end, stderr=slave,
-                                   cwd=self.workdir, start_new_session=True)
-        for descriptor in (read_end, write_end, slave):
-            os.close(descriptor)
-        if stdin_path:
-            stdin.close()
-        screen = b""
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # both have gone and the terminal is closed
-                break
-            if not chunk:
-                break
-            screen += chunk
-        os.close(master)
-        self.assertEqual(program.wait(timeout=TIMEOUT), 1)
-        passing_on.wait(timeout=TIMEOUT)
+        stdin = open(stdin_path, "rb") if stdin_path else None
+        try:
+            term = Terminal(self, typed_ahead, stdin=stdin, reader=reader)
+        finally:
+            if stdin is not None:
+                stdin.close()
+        screen = term.read_to_end()
+        self.assertEqual(term.close(), 1)
         # What was typed ahead is echoed at once; the rest is the program's.
         echo = typed_ahead.replace(b"\r", b"\r\n")
         self.assertTrue(screen.startswith(echo), screen[:200])
