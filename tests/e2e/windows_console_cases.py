@@ -1,6 +1,7 @@
 """A Windows build on Wine's own console, in a terminal of its own inside
 tmux, typed at key by key."""
 
+import itertools
 import os
 import shlex
 import shutil
@@ -30,6 +31,8 @@ class WindowsConsole:
     """The program on Wine's console, in a terminal of its own inside tmux,
     read back as the screen shows it."""
 
+    started = itertools.count()
+
     def __init__(self, test: ProgramTest, command_prompt: Optional[str] = None,
                  parent: Optional[list[str]] = None):
         """Started directly, the program is alone on its console, as after a
@@ -39,7 +42,11 @@ class WindowsConsole:
         `parent` starts it through the tests' Windows parent, with these
         arguments before the program's path."""
         self.test = test
-        self.tmux = ["tmux", "-L", f"timecalc-{os.getpid()}-{id(self)}", "-f", os.devnull]
+        # A server of its own for each console: the number is never reused
+        # (an id() is, once the console before is gone, while its server
+        # stays until the test's end).
+        self.tmux = ["tmux", "-L", f"timecalc-{os.getpid()}-{next(WindowsConsole.started)}",
+                     "-f", os.devnull]
         environment = [f"{name}={value}" for name, value in os.environ.items()
                        if name.startswith("WINE")]
         program = TARGET.program
