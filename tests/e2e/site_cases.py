@@ -150,6 +150,25 @@ class SiteCases(unittest.TestCase):
             self.assertEqual(kept, os.path.getsize(os.path.join(self.site, name)),
                              f"{name} is not kept for offline visits")
 
+    def test_a_repeat_visit_from_the_cache_without_the_worker(self) -> None:
+        """Where the browser routes requests itself, a repeat visit is served
+        from the kept files without waiting for the worker to start; an
+        address those routes do not match still opens offline through it."""
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        page.driver.execute_cdp_cmd("ServiceWorker.enable", {})
+        page.driver.execute_cdp_cmd("ServiceWorker.stopAllWorkers", {})  # as after a break
+        self.host.stop()
+        self.visit(page)
+        served = page.driver.execute_script(
+            "const entry = performance.getEntriesByType('navigation')[0];"
+            "return [entry.workerMatchedSourceType ?? null, entry.workerStart];")
+        self.assertEqual(served, ["cache", 0])
+        page.driver.get(self.host.url + "?source=home-screen")
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(page.errors(), [])
+
     def test_a_new_version_replaces_the_old(self) -> None:
         page = self.open_page()
         self.visit(page)
