@@ -8,6 +8,13 @@ page served beside it, and against the static page as a site of its own kept
 by a service worker (the least such a visit can take); and what the one
 file's bytes are spent on.
 
+Each opening navigates straight from the one before it, and the openings
+alternate, so the address always changes. A hop through about:blank would put
+a served page into the back-forward cache, and the next opening of that site
+would start a new renderer, a cost a page from disk does not pay. Before each
+repeat visit to a site its service worker is stopped, as a browser stops an
+idle one: a player coming back finds it stopped.
+
     bench/web.py [RUNS]        (default 25; builds the web preset first)
 
 Needs Debian's chromium, chromium-driver and python3-selenium (which only
@@ -70,8 +77,13 @@ def static_page(directory: str) -> str:
 # that does what the site's does: the least a visit to such a site can take.
 KEPT_STATIC_WORKER = """
 self.addEventListener("install", (event) => {
-  event.waitUntil(caches.open("static").then((cache) => cache.addAll(["./"]))
-    .then(() => self.skipWaiting()));
+  const kept = [{urlPattern: new URLPattern({pathname: new URL("./", self.location).pathname,
+                                             search: ""})}];
+  event.waitUntil(Promise.all([
+    caches.open("static").then((cache) => cache.addAll(["./"])),
+    event.addRoutes ? event.addRoutes({condition: {or: kept}, source: {cacheName: "static"}})
+                    : null,
+  ]).then(() => self.skipWaiting()));
 });
 self.addEventListener("activate", (event) => event.waitUntil(self.clients.claim()));
 self.addEventListener("fetch", (event) => {
@@ -91,7 +103,6 @@ def kept_static_site(directory: str) -> None:
 
 def open_time(driver, path: str) -> float:
     """From opening `path` (a file, or an address) to its first prompt, in ms."""
-    driver.get("about:blank")
     driver.get(path if path.startswith("http") else "file://" + path)
     for _ in range(500):
         at = driver.execute_script("return window.firstPromptAt")
@@ -156,10 +167,16 @@ def main() -> None:
                     open_time(driver, address + site)
                 driver.execute_async_script(
                     "navigator.serviceWorker.ready.then(() => arguments[0]())")
+            driver.execute_cdp_cmd("ServiceWorker.enable", {})
+
+            def repeat_visit(site: str) -> float:
+                driver.execute_cdp_cmd("ServiceWorker.stopAllWorkers", {})
+                return open_time(driver, address + site)
+
             for _ in range(runs):
-                site_times.append(open_time(driver, address + "site/"))
+                site_times.append(repeat_visit("site/"))
                 served_static_times.append(open_time(driver, address + "static.html"))
-                kept_static_times.append(open_time(driver, address + "kept-static/"))
+                kept_static_times.append(repeat_visit("kept-static/"))
             open_time(driver, address + "kept-static/")
             kept_controlled = driver.execute_script("return !!navigator.serviceWorker.controller")
             open_time(driver, address + "site/")
