@@ -5,7 +5,7 @@ page, against a static page that holds the same text from the start, opened
 in alternation; the same for a repeat visit to the site (build/web/site,
 served from 127.0.0.1, answered by its service worker) against the static
 page served beside it, and against the static page as a site of its own kept
-by a service worker (the least such a visit can take); and what the one
+by the site's own service worker (the least such a visit can take); and what the one
 file's bytes are spent on.
 
 Each opening navigates straight from the one before it, and the openings
@@ -73,32 +73,18 @@ def static_page(directory: str) -> str:
     return path
 
 
-# The static page as a site of its own, kept and served by a service worker
-# that does what the site's does: the least a visit to such a site can take.
-KEPT_STATIC_WORKER = """
-self.addEventListener("install", (event) => {
-  const kept = [{urlPattern: new URLPattern({pathname: new URL("./", self.location).pathname,
-                                             search: ""})}];
-  event.waitUntil(Promise.all([
-    caches.open("static").then((cache) => cache.addAll(["./"])),
-    event.addRoutes ? event.addRoutes({condition: {or: kept}, source: {cacheName: "static"}})
-                    : null,
-  ]).then(() => self.skipWaiting()));
-});
-self.addEventListener("activate", (event) => event.waitUntil(self.clients.claim()));
-self.addEventListener("fetch", (event) => {
-  event.respondWith(caches.open("static").then((cache) => cache.match(event.request))
-    .then((kept) => kept ?? fetch(event.request)));
-});
-"""
-
-
-def kept_static_site(directory: str) -> None:
-    os.makedirs(directory)
+def kept_static_site(site: str, directory: str) -> None:
+    """The static page as a site of its own, kept and served by the site's own
+    service worker (under a cache name of its own, which neither deletes):
+    the least a visit to such a site can take."""
+    shutil.copytree(site, directory, ignore=shutil.ignore_patterns("index.html"))
     with open(os.path.join(directory, "index.html"), "w", encoding="utf-8") as f:
         f.write(static_html("<script>navigator.serviceWorker.register('sw.js')</script>"))
-    with open(os.path.join(directory, "sw.js"), "w", encoding="utf-8") as f:
-        f.write(KEPT_STATIC_WORKER)
+    worker = os.path.join(directory, "sw.js")
+    with open(worker, encoding="utf-8") as f:
+        text = f.read()
+    with open(worker, "w", encoding="utf-8") as f:
+        f.write(text.replace('"timecalc-', '"static-'))
 
 
 def open_time(driver, path: str) -> float:
@@ -142,7 +128,8 @@ def main() -> None:
         driver = webdriver.Chrome(options=options, service=Service("/usr/bin/chromedriver"))
         # The site and the static page, from a static web server.
         served = os.path.join(work, "served")
-        shutil.copytree(os.path.join(os.path.dirname(PAGE), "site"), os.path.join(served, "site"))
+        built_site = os.path.join(os.path.dirname(PAGE), "site")
+        shutil.copytree(built_site, os.path.join(served, "site"))
         class Quiet(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *args) -> None:
                 pass
@@ -155,7 +142,7 @@ def main() -> None:
             driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH})
             static = static_page(work)
             shutil.copy(static, served)
-            kept_static_site(os.path.join(served, "kept-static"))
+            kept_static_site(built_site, os.path.join(served, "kept-static"))
             page_times, static_times, site_times, served_static_times = [], [], [], []
             kept_static_times = []
             open_time(driver, PAGE)  # once, unmeasured: the browser's own start-up
