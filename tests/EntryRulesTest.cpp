@@ -234,6 +234,17 @@ TEST(ReadInputLine, ReadsTheTextOfAFileWithAByteOrderMark) {
        utf16(std::u16string(u"\uFEFF\xD83D") + u"1\n\xDC00\n", true) + "7",
        {"\xEF\xBF\xBD"s + "1", "\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
       {"UTF-16 mark alone", utf16(u"\uFEFF", true), {}},
+      // Input that ends where a mark or a character could still go on is
+      // read to its end, and no further.
+      {"ends inside a UTF-8 mark", "\xEF", {"\xEF"}},
+      {"ends inside a UTF-16 mark", "\xFF", {"\xFF"}},
+      {"UTF-16 LE ending inside a surrogate pair", "\xFF\xFE\x3D\xD8", {"\xEF\xBF\xBD"}},
+      {"UTF-16 BE beyond ASCII, LS ending it",
+       utf16(u"\uFEFF\u00E4\U0001F642\u2028", false),
+       {"\xC3\xA4\xF0\x9F\x99\x82"}},
+      {"UTF-16 LE, an odd last byte of zero", utf16(u"\uFEFF1", true) + "\0"s, {"1\xEF\xBF\xBD"}},
+      // U+2068 differs from LS (U+2028) in one bit of its middle byte.
+      {"UTF-16 LE ending in U+2068", utf16(u"\uFEFF1\u2068", true), {"1\xE2\x81\xA8"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(readAllLines(c.input), c.lines) << c.name;
@@ -253,6 +264,17 @@ TEST(ReadInputLine, ReadsAByteOrderMarkSplitBetweenReads) {
   ConsoleInput utf8Source(kStandardInput, utf8);
   InputReader utf8Reader(utf8Source, [] {});
   EXPECT_EQ(utf8Reader.readInputLine(), std::optional<std::string>("u"));
+}
+
+// Only the very start of the input can hold a byte order mark: in a later
+// read (typed after a pause), its bytes are part of the answer.
+TEST(ReadInputLine, KeepsAMarkInALaterRead) {
+  testing::MemoryConsole console(testing::MemoryConsole::Trickle{},
+                                 {"12345\n", "\xEF\xBB\xBF"s + "12345\n"});
+  ConsoleInput source(kStandardInput, console);
+  InputReader reader(source, [] {});
+  EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("12345"));
+  EXPECT_EQ(reader.readInputLine(), std::optional<std::string>("\xEF\xBB\xBF"s + "12345"));
 }
 
 TEST(ReadInputLine, StaysAtTheEndOnceThere) {
