@@ -15,8 +15,8 @@ import unittest
 from typing import Optional
 
 import dialogue_cases
-from support import (BANNER, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT, TARGET, ZEROS, Case,
-                     entries, finish, prompt, results_file, review, summary)
+from support import (BANNER, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT, TARGET, TIMEOUT, ZEROS, Case,
+                     entries, finish, prompt, results_file, review, summary, wait_until)
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -134,15 +134,13 @@ class Page:
         return self.driver.execute_script(
             "return document.getElementById('transcript').textContent").encode()
 
-    def wait_for(self, test, what: str, timeout: float = 10):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = test()
-            if value or time.monotonic() > deadline:
-                return value
-            time.sleep(0.02)
+    @staticmethod
+    def wait_for(test, what: str, timeout: float = TIMEOUT):
+        """`test`'s value once it is true (`what` names it for the reader), or
+        its last value when the time is up."""
+        return wait_until(test, timeout)
 
-    def expect(self, case: unittest.TestCase, text: bytes, timeout: float = 10) -> None:
+    def expect(self, case: unittest.TestCase, text: bytes, timeout: float = TIMEOUT) -> None:
         """Waits until the transcript ends with `text`."""
         if not self.wait_for(lambda: self.text().endswith(text), "text", timeout):
             case.fail(f"the transcript did not end with {text[-120:]!r}; "
@@ -322,7 +320,7 @@ class BrowserCases(unittest.TestCase):
         page.paste("x\n" * 10000 + "12345\n")
         # A generous limit, to fail rather than hang: the time is the
         # benchmark's business.
-        page.expect(self, b"12345\n1:23.45\n" + prompt(1), timeout=120)
+        page.expect(self, b"12345\n1:23.45\n" + prompt(1), timeout=TIMEOUT)
         self.assertEqual(page.text().count(INVALID), 10000)
 
     def test_new_text_arrives_as_nodes_of_its_own(self) -> None:
@@ -341,11 +339,16 @@ class BrowserCases(unittest.TestCase):
             "return localStorage.getItem(arguments[0])", "TimeCalc/" + FILE_NAME)
         return None if text is None else text.encode("latin-1")
 
-    def offered(self) -> Optional[bytes]:
-        """The file on offer once the page has read its storage."""
+    def assert_offered(self, expected: Optional[bytes], message: Optional[str] = None) -> None:
+        """The file on offer, once the page has read its storage, is
+        `expected` (None: no file is offered)."""
         page = self.page
-        page.wait_for(lambda: page.element("results").is_displayed(), "a file", timeout=1)
-        return page.download()
+        if expected is None:
+            # Nothing to wait for: a moment for a file that should not come.
+            page.wait_for(lambda: page.element("results").is_displayed(), "a file", timeout=1)
+        else:
+            page.wait_for(lambda: page.download() == expected, "the file")
+        self.assertEqual(page.download(), expected, message)
 
     def test_another_tab_does_not_write_an_old_file_back(self) -> None:
         page = self.page
@@ -357,7 +360,7 @@ class BrowserCases(unittest.TestCase):
         tab_b = page.driver.current_window_handle
         page.driver.get(page.url)  # tab B, with the first run's file
         page.expect(self, BANNER + prompt(0))
-        self.assertEqual(self.offered(), results_file(first, b"0:00.06"))
+        self.assert_offered(results_file(first, b"0:00.06"))
         page.driver.switch_to.window(tab_a)
         page.paste("\n")
         page.element("restart").click()
@@ -376,7 +379,7 @@ class BrowserCases(unittest.TestCase):
         page.driver.switch_to.window(tab_a)
         page.open(keep_storage=True)
         page.expect(self, BANNER + prompt(0))
-        self.assertEqual(self.offered(), results_file(second, b"0:00.12"))
+        self.assert_offered(results_file(second, b"0:00.12"))
 
     def test_storage_that_refuses_writes_keeps_the_last_review_on_offer(self) -> None:
         page = self.page
@@ -387,7 +390,7 @@ class BrowserCases(unittest.TestCase):
                 throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };""")
         page.open(keep_storage=True)
         page.expect(self, BANNER + prompt(0))
-        self.assertEqual(self.offered(), b"OLD RUN\r\n")
+        self.assert_offered(b"OLD RUN\r\n")
         times = [b"0:00.03"] * 6
         page.paste("00003\n" * 6 + "\n")
         page.expect(self, finish(b"0:00.18"))
@@ -397,11 +400,11 @@ class BrowserCases(unittest.TestCase):
         self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
         page.element("restart").click()
         page.expect(self, BANNER + prompt(0))
-        self.assertEqual(self.offered(), results_file(times, b"0:00.18"),
+        self.assert_offered(results_file(times, b"0:00.18"),
                          "Start again brought the older file back")
         page.open(keep_storage=True)
         page.expect(self, BANNER + prompt(0))
-        self.assertEqual(self.offered(), None, "a reload brought the older file back")
+        self.assert_offered(None, "a reload brought the older file back")
 
     def test_stored_values_that_are_not_its_file(self) -> None:
         page = self.page
@@ -414,7 +417,7 @@ class BrowserCases(unittest.TestCase):
                 page.expect(self, BANNER + prompt(0))
                 page.answer(b"12345")
                 page.expect(self, prompt(1))
-                self.assertEqual(self.offered(), offered)
+                self.assert_offered(offered)
                 self.assertFalse(page.element("storage").is_displayed(),
                                  "storage said to be refused")
 

@@ -23,7 +23,11 @@ class Target:
 
 
 TARGET = Target()
-TIMEOUT = 30  # seconds for any one run; a hang fails the case instead of the suite
+# Seconds that any one wait (a run, a screen, a page) may take before its case
+# fails: room enough for a 2-core machine loaded far beyond its cores, where
+# the 32-bit Windows build runs through an emulator; a hang still fails its
+# case, not the suite. A test's verdict never rests on how fast the machine is.
+TIMEOUT = 180
 
 FILE_NAME = "YourKOVRun.txt"
 COURSES = [b"Vuzavovo Reru", b"Mount Mayhem", b"Inferno Isle", b"Sunset Sands",
@@ -90,7 +94,19 @@ class Case:
 
 
 
-def read_until(fd: int, wanted: bytes, timeout: float = 10) -> bytes:
+def wait_until(condition: Callable[[], object], timeout: float = TIMEOUT,
+               interval: float = 0.02):
+    """Calls `condition` until it gives a true value or the time is up, and
+    gives its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def read_until(fd: int, wanted: bytes, timeout: float = TIMEOUT) -> bytes:
     """Reads until what was read ends with `wanted`, the end, or the time limit."""
     got = b""
     deadline = time.monotonic() + timeout
@@ -197,7 +213,7 @@ class Conversation:
             if not chunk:
                 return
 
-    def expect(self, text: bytes, timeout: float = 10) -> None:
+    def expect(self, text: bytes, timeout: float = TIMEOUT) -> None:
         """Waits until the output so far ends with `text`."""
         wanted = console(text)
         with self.changed:

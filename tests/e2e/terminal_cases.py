@@ -5,12 +5,53 @@ import pty
 import select
 import subprocess
 import sys
+import threading
 import time
-from typing import Optional
+from typing import Callable, Optional, TypeVar
 
 from support import (BANNER, CTRL_D, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET,
-                     TIMEOUT, ZEROS, PosixTest, ProgramTest, entries, finish, prompt, read_results, results_file,
-                     review, summary)
+                     TIMEOUT, ZEROS, PosixTest, ProgramTest, entries, finish, prompt, read_results,
+                     results_file, review, summary, wait_until)
+
+Result = TypeVar("Result")
+
+
+class ReaderDelays:
+    """How late a process that passes text on through a pipe gets to run
+    while a case runs: a `cat` of its own passes one byte at a time on, and
+    the longest round trip is kept.
+
+    With its output piped on to the terminal (`TimeCalc | tee run.log`), the
+    program gives the reader a bound before it writes a report: it waits
+    until the pipe is emptied, then a moment (BOUND) for the text to be passed
+    on. When the machine keeps a reader waiting longer than that, the order
+    on the screen says nothing of the program."""
+
+    BOUND = 0.05  # seconds
+
+    def __enter__(self) -> "ReaderDelays":
+        self.longest = 0.0
+        self.process = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        bufsize=0)
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._measure, daemon=True)
+        self.thread.start()
+        return self
+
+    def _measure(self) -> None:
+        while not self.stopped.is_set():
+            started = time.monotonic()
+            self.process.stdin.write(b".")
+            os.read(self.process.stdout.fileno(), 1)
+            self.longest = max(self.longest, time.monotonic() - started)
+            self.stopped.wait(0.005)
+
+    def __exit__(self, *_) -> None:
+        self.stopped.set()
+        self.thread.join(TIMEOUT)
+        self.process.stdin.close()
+        self.process.wait(TIMEOUT)
+        self.process.stdout.close()
 
 
 class Terminal:
@@ -42,7 +83,7 @@ class Terminal:
         os.close(slave)
         self.screen = b""
 
-    def expect(self, text: bytes, timeout: float = 10) -> None:
+    def expect(self, text: bytes, timeout: float = TIMEOUT) -> None:
         """Waits until the screen so far ends with `text`, as the terminal shows it."""
         wanted = text.replace(b"\n", b"\r\n")
         deadline = time.monotonic() + timeout
@@ -192,41 +233,60 @@ class TerminalCases(PosixTest):
     def test_answer_typed_without_enter_where_the_output_goes(self) -> None:
         # Piped on to the terminal (`| tee`), the digits typed stay on the
         # screen the reply goes to, and the reply starts a line of its own. To
-        # a file, the reply follows its prompt there, on the same line.
-        output_file = os.path.join(self.workdir, "output")
-        for name in ("piped on", "to a file"):
-            with self.subTest(name):
-                if name == "piped on":
-                    term = Terminal(self, reader=["cat"])
-                    term.expect(BANNER + prompt(0))
-                else:
-                    with open(output_file, "wb") as output:
-                        term = Terminal(self, stdout=output)
-                    self.wait_for_file(output_file, BANNER + prompt(0))
-                # The first Ctrl-D hands over the digits, the second ends the
-                # input: the reply comes, then the report.
+        # a file, the reply follows its prompt there, on the same line. The
+        # first Ctrl-D hands over the digits, the second ends the input: the
+        # reply comes, then the report.
+        with self.subTest("piped on"):
+            def piped_on() -> bytes:
+                term = Terminal(self, reader=["cat"])
+                term.expect(BANNER + prompt(0))
                 term.type(b"12345" + CTRL_D)
                 term.expect(b"12345")
                 term.type(CTRL_D)
-                if name == "piped on":
-                    term.expect(b"12345\n1:23.45\n" + prompt(1) + b"\n" + END_OF_INPUT)
-                else:
-                    term.expect(END_OF_INPUT)
+                screen = term.read_to_end()
                 self.assertEqual(term.close(), 1)
-                if name == "to a file":
-                    with open(output_file, "rb") as output:
-                        self.assertEqual(output.read(), BANNER + prompt(0) + b"1:23.45\n"
-                                         + prompt(1))
+                return screen.replace(b"\r\n", b"\n")
+
+            shown = b"12345\n1:23.45\n" + prompt(1) + b"\n" + END_OF_INPUT
+            screen = self.with_reader_in_time(piped_on, lambda screen: screen.endswith(shown))
+            self.assertEqual(screen, BANNER + prompt(0) + shown)
+        with self.subTest("to a file"):
+            output_file = os.path.join(self.workdir, "output")
+            with open(output_file, "wb") as output:
+                term = Terminal(self, stdout=output)
+            self.wait_for_file(output_file, BANNER + prompt(0))
+            term.type(b"12345" + CTRL_D)
+            term.expect(b"12345")
+            term.type(CTRL_D)
+            term.expect(END_OF_INPUT)
+            self.assertEqual(term.close(), 1)
+            with open(output_file, "rb") as output:
+                self.assertEqual(output.read(), BANNER + prompt(0) + b"1:23.45\n" + prompt(1))
 
     def wait_for_file(self, path: str, content: bytes) -> None:
-        deadline = time.monotonic() + TIMEOUT
-        while True:
+        def holds() -> bool:
             with open(path, "rb") as f:
-                if f.read() == content:
-                    return
-            if time.monotonic() > deadline:
-                self.fail(f"{path} never held {content!r}")
-            time.sleep(0.02)
+                return f.read() == content
+        if not wait_until(holds):
+            self.fail(f"{path} never held {content!r}")
+
+    def with_reader_in_time(self, run: Callable[[], Result],
+                            in_order: Callable[[Result], bool]) -> Result:
+        """Runs a case whose order on the screen rests on a reader of the
+        program's output keeping within the program's bound (ReaderDelays),
+        and gives its result: the first in order, or the first for which the
+        machine kept readers in time. A run out of order while readers were
+        kept waiting longer is run again, saying so; after five such runs,
+        the case is skipped, saying why."""
+        for _ in range(5):
+            with ReaderDelays() as delays:
+                result = run()
+            if in_order(result) or delays.longest < ReaderDelays.BOUND:
+                return result
+            print(f"note: out of order while a reader waited {delays.longest * 1000:.0f} ms to "
+                  f"run, beyond the program's {ReaderDelays.BOUND * 1000:.0f} ms (a busy "
+                  "machine); running the case again", file=sys.stderr)
+        self.skipTest("the machine kept readers waiting beyond the program's bound in five runs")
 
     def test_text_typed_at_the_last_pause_without_enter(self) -> None:
         # Ctrl-D twice after text typed at "Press <Enter> to continue": the
@@ -252,8 +312,10 @@ class TerminalCases(PosixTest):
                    "passing on late": [sys.executable, "-c", passes_on_late]}
         for name, reader in readers.items():
             with self.subTest(name):
-                screen = self.piped_on(reader, stdin_path=os.devnull)
-                self.assertEqual(screen, BANNER + prompt(0) + b"\n" + END_OF_INPUT)
+                shown = BANNER + prompt(0) + b"\n" + END_OF_INPUT
+                screen = self.piped_on(reader, lambda screen: screen == shown,
+                                       stdin_path=os.devnull)
+                self.assertEqual(screen, shown)
 
     def test_report_after_output_piped_on_to_the_terminal(self) -> None:
         # `TimeCalc | cat` and `TimeCalc | tee run.log` on a terminal, typed
@@ -270,28 +332,36 @@ class TerminalCases(PosixTest):
                 with self.subTest(reader=reader, answers=answers, attempt=attempt):
                     if answers == "typed":
                         os.makedirs(os.path.join(self.workdir, FILE_NAME), exist_ok=True)
-                        screen = self.piped_on(readers[reader], typed_ahead=b"00000\r" * 6)
-                        self.assertTrue(screen.endswith(summary(ZEROS) + report),
-                                        screen[-300:])
+                        shown = summary(ZEROS) + report
+                        screen = self.piped_on(readers[reader],
+                                               lambda screen: screen.endswith(shown),
+                                               typed_ahead=b"00000\r" * 6)
+                        self.assertTrue(screen.endswith(shown), screen[-300:])
                     else:
-                        screen = self.piped_on(readers[reader], stdin_path=short)
-                        self.assertEqual(screen, BANNER + entries(ZEROS[:1]) + prompt(1)
-                                         + b"\n" + END_OF_INPUT)
+                        shown = BANNER + entries(ZEROS[:1]) + prompt(1) + b"\n" + END_OF_INPUT
+                        screen = self.piped_on(readers[reader],
+                                               lambda screen: screen == shown,
+                                               stdin_path=short)
+                        self.assertEqual(screen, shown)
 
-    def piped_on(self, reader: list[str], typed_ahead: bytes = b"",
-                 stdin_path: str = "") -> bytes:
+    def piped_on(self, reader: list[str], in_order: Callable[[bytes], bool],
+                 typed_ahead: bytes = b"", stdin_path: str = "") -> bytes:
         """Runs the program with its output piped through `reader` to a
         terminal that also shows its report; gives the screen, line ends as
-        the program wrote them."""
-        stdin = open(stdin_path, "rb") if stdin_path else None
-        try:
-            term = Terminal(self, typed_ahead, stdin=stdin, reader=reader)
-        finally:
-            if stdin is not None:
-                stdin.close()
-        screen = term.read_to_end()
-        self.assertEqual(term.close(), 1)
-        # What was typed ahead is echoed at once; the rest is the program's.
-        echo = typed_ahead.replace(b"\r", b"\r\n")
-        self.assertTrue(screen.startswith(echo), screen[:200])
-        return screen[len(echo):].replace(b"\r\n", b"\n")
+        the program wrote them. `in_order` tells a screen in the right order
+        (see with_reader_in_time)."""
+        def run() -> bytes:
+            stdin = open(stdin_path, "rb") if stdin_path else None
+            try:
+                term = Terminal(self, typed_ahead, stdin=stdin, reader=reader)
+            finally:
+                if stdin is not None:
+                    stdin.close()
+            screen = term.read_to_end()
+            self.assertEqual(term.close(), 1)
+            # What was typed ahead is echoed at once; the rest is the program's.
+            echo = typed_ahead.replace(b"\r", b"\r\n")
+            self.assertTrue(screen.startswith(echo), screen[:200])
+            return screen[len(echo):].replace(b"\r\n", b"\n")
+
+        return self.with_reader_in_time(run, in_order)

@@ -1,6 +1,7 @@
 """A Windows build on Wine's own console, in a terminal of its own inside
 tmux, typed at key by key."""
 
+import dataclasses
 import itertools
 import os
 import shlex
@@ -12,7 +13,7 @@ from typing import Optional
 
 from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET, TIMEOUT,
                      ZEROS, ProgramTest, entries, finish, prompt, read_results, results_file,
-                     review, summary)
+                     review, summary, wait_until)
 from support import console as console_text
 
 
@@ -84,26 +85,21 @@ class WindowsConsole:
         """Text as the screen shows it: tabs out to the next stop of eight."""
         return "\n".join(line.expandtabs(8).rstrip() for line in text.decode().split("\n"))
 
-    def expect(self, text: bytes, timeout: float = 30) -> None:
+    def expect(self, text: bytes, timeout: float = TIMEOUT) -> None:
         """Waits until the screen ends with `text`."""
         wanted = self.shown(text).rstrip()
-        deadline = time.monotonic() + timeout
-        while not self.screen().endswith(wanted):
-            if time.monotonic() > deadline:
-                self.test.fail(f"the screen did not show {wanted[-300:]!r}; "
-                               f"it ends {self.screen()[-300:]!r}")
-            time.sleep(0.05)
+        if not wait_until(lambda: self.screen().endswith(wanted), timeout, interval=0.05):
+            self.test.fail(f"the screen did not show {wanted[-300:]!r}; "
+                           f"it ends {self.screen()[-300:]!r}")
 
-    def wait_for_console(self, timeout: float = 30) -> None:
+    def wait_for_console(self, timeout: float = TIMEOUT) -> None:
         """Waits until Wine's console has taken the terminal over (its echo
         off): keys pressed before then are the terminal's, not the console's."""
         descriptor = os.open(self.pane("#{pane_tty}"), os.O_RDONLY | os.O_NOCTTY)
         try:
-            deadline = time.monotonic() + timeout
-            while termios.tcgetattr(descriptor)[3] & termios.ECHO:
-                if time.monotonic() > deadline:
-                    self.test.fail("Wine's console never took the terminal over")
-                time.sleep(0.05)
+            if not wait_until(lambda: not termios.tcgetattr(descriptor)[3] & termios.ECHO,
+                              timeout, interval=0.05):
+                self.test.fail("Wine's console never took the terminal over")
         finally:
             os.close(descriptor)
 
@@ -120,25 +116,30 @@ class WindowsConsole:
     def running(self) -> bool:
         return self.pane("#{pane_dead}") != "1"
 
-    def status(self, timeout: float = 30) -> int:
+    def status(self, timeout: float = TIMEOUT) -> int:
         """The exit status, once the program has ended. tmux may see the
         terminal close before it has collected the status, and on a busy
         machine it may leave the ended program uncollected for a long time:
         its status is then read from the kernel's record of it."""
-        deadline = time.monotonic() + timeout
-        while True:
-            ended = self.pane("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}:#{pane_pid}")
-            dead, status, signal, pid = ended.split(":")
-            if dead == "1" and status:
-                return int(status)
-            if dead == "1" and signal:
-                self.test.fail(f"the program was killed by signal {signal}")
-            uncollected = self.uncollected_status(pid)
-            if uncollected is not None:
-                return uncollected
-            if time.monotonic() > deadline:
-                self.test.fail(f"the program did not end; the screen ends {self.screen()[-300:]!r}")
-            time.sleep(0.05)
+        status = wait_until(self.ended_status, timeout, interval=0.05)
+        if status is None:
+            self.test.fail(f"the program did not end; the screen ends {self.screen()[-300:]!r}")
+        return status.value
+
+    @dataclasses.dataclass
+    class Ended:
+        value: int
+
+    def ended_status(self) -> Optional["WindowsConsole.Ended"]:
+        """The exit status once the program has ended, else None."""
+        ended = self.pane("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}:#{pane_pid}")
+        dead, status, signal, pid = ended.split(":")
+        if dead == "1" and status:
+            return WindowsConsole.Ended(int(status))
+        if dead == "1" and signal:
+            self.test.fail(f"the program was killed by signal {signal}")
+        uncollected = self.uncollected_status(pid)
+        return None if uncollected is None else WindowsConsole.Ended(uncollected)
 
     def uncollected_status(self, pid: str) -> Optional[int]:
         """The exit status of the pane's program when it has ended but tmux
