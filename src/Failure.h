@@ -18,6 +18,11 @@ class Failure : public std::system_error {
   explicit Failure(const std::string& message, std::error_code reason = {})
       : std::system_error(reason, message), report_(reportOf(message, reason)) {}
 
+  // The same, with a reason in the program's own words, where no system call
+  // gave one: "Cannot save YourKOVRun.txt (not a regular file)".
+  Failure(const std::string& message, const std::string& reason)
+      : std::system_error(std::error_code(), message), report_(message + " (" + reason + ')') {}
+
   [[nodiscard]] const char* what() const noexcept override { return report_.what(); }
 
  private:

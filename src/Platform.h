@@ -1,17 +1,17 @@
 // What TimeCalc asks of the system it runs on: reading and writing its
-// standard descriptors, the results file, and what the top level needs to
-// place a report. One source file a platform implements it
-// (platform/Posix.cpp, platform/Windows.cpp, platform/Browser.cpp); the build
-// picks the file, and no other file holds anything of one platform.
+// standard descriptors, saving the results file, and what the top level needs
+// to place a report. Each platform implements this in one source file
+// (platform/Posix.cpp, platform/Windows.cpp, platform/Browser.cpp), which the
+// build picks.
 //
-// Errors are values here: each call says what it did or why it failed, with
-// the system's own reason. The layers above turn a failure into an exception
-// at the call that failed.
+// The console's calls give their errors as values: each says what it did or
+// why it failed, with the system's own reason, and the console above turns a
+// failure into an exception at the call that failed. Saving the results file
+// is one call, which throws its failure itself.
 #ifndef TIMECALC_PLATFORM_H
 #define TIMECALC_PLATFORM_H
 
 #include <cstddef>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
@@ -29,13 +29,6 @@ inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30U;
 // says why. A read with neither is the end of the input.
 struct Transfer {
   std::size_t count = 0;
-  std::error_code error;
-};
-
-// The results file, once opened: a standard C stream, or nothing and `error`
-// says why.
-struct OpenedFile {
-  std::FILE* file = nullptr;
   std::error_code error;
 };
 
@@ -65,13 +58,16 @@ class System {
   // False where that cannot be known without reading.
   [[nodiscard]] virtual bool hasInputNow(int descriptor) = 0;
 
-  // The results file, as std::fopen, std::fwrite, std::fflush and
-  // std::fclose. Close is called once for every file opened, whatever it
-  // returns.
-  virtual OpenedFile openFile(const char* name, const char* mode) = 0;
-  virtual std::error_code writeFile(std::FILE* file, std::string_view bytes) = 0;
-  virtual std::error_code flushFile(std::FILE* file) = 0;
-  virtual std::error_code closeFile(std::FILE* file) = 0;
+  // Replaces the file `name` in the current directory with one that holds
+  // exactly `bytes`, whole or not at all. The text goes to a new file beside
+  // it, which is flushed to the disk and then renamed over the old one; a
+  // symbolic link of that name stays a link, with its target replaced. A
+  // folder, a FIFO or a device of that name is never opened or waited on,
+  // and an existing file that may not be written is left alone. On any
+  // failure the older file stays as it was, byte for byte, no new file is
+  // left behind, and a Failure, "Cannot save NAME", is thrown with the
+  // system's own reason.
+  virtual void replaceFile(const char* name, std::string_view bytes) = 0;
 };
 
 // The platform's own calls, for the life of the program. Its platform file

@@ -2,11 +2,9 @@
 
 #include <cassert>
 #include <cstddef>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "ConsoleStreams.h"
@@ -27,6 +25,9 @@ constexpr std::string_view kInvalidEntry = "INVALID ENTRY\n";
 constexpr std::string_view kReviewPrompt = "\nType 'u' to undo or hit Enter to confirm: ";
 
 constexpr int kCourseCount = static_cast<int>(courses.size());
+// The line ends in the results file: one after each course and one before
+// the total.
+constexpr std::size_t kMostResultsLines = courses.size() + 1;
 
 enum class ReviewOutcome { Undo, Confirm };
 
@@ -69,62 +70,19 @@ class DialogueConsole {
   bool answerLeftMidLine_ = false;
 };
 
-// The results file, open for one step of the dialogue. It is written in
-// binary with CR LF line ends, the same bytes on every platform. Close it
-// explicitly: only then are a failed flush and close reported; the destructor
-// closes silently, for the paths on which a failure is already on its way.
-class ResultsFile {
- public:
-  // `mode` is "w" (create or empty) or "a" (append).
-  ResultsFile(std::string_view mode, System& system) : system_(system) {
-    const OpenedFile opened =
-        system_.openFile(kResultsFileName, std::string(mode).append("b").c_str());
-    if (opened.file == nullptr) {
-      throw Failure(std::string("Cannot open file `") + kResultsFileName + "' in mode `" +
-                        std::string(mode) + "'",
-                    opened.error);
+// Saves the results file's whole text: the text as shown on the console, each
+// line feed as CR LF, the same bytes on every platform.
+void saveResults(System& system, std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() + kMostResultsLines);
+  for (const char c : text) {
+    if (c == '\n') {
+      bytes += '\r';
     }
-    file_ = opened.file;
+    bytes += c;
   }
-  ResultsFile(const ResultsFile&) = delete;
-  ResultsFile& operator=(const ResultsFile&) = delete;
-  ~ResultsFile() {
-    if (file_ != nullptr) {
-      static_cast<void>(system_.closeFile(file_));  // a failure is already being reported
-    }
-  }
-
-  // Writes the text, each line feed as CR LF.
-  void write(std::string_view text) {
-    for (std::size_t lineFeed = text.find('\n'); lineFeed != std::string_view::npos;
-         lineFeed = text.find('\n')) {
-      put(text.substr(0, lineFeed));
-      put("\r\n");
-      text.remove_prefix(lineFeed + 1);
-    }
-    put(text);
-  }
-
-  void flush() { check(system_.flushFile(file_)); }
-
-  void close() { check(system_.closeFile(std::exchange(file_, nullptr))); }
-
- private:
-  void put(std::string_view bytes) {
-    if (!bytes.empty()) {
-      check(system_.writeFile(file_, bytes));
-    }
-  }
-
-  static void check(std::error_code error) {
-    if (error) {
-      throw Failure(std::string("Cannot write to file `") + kResultsFileName + "'", error);
-    }
-  }
-
-  System& system_;
-  std::FILE* file_ = nullptr;
-};
+  system.replaceFile(kResultsFileName, bytes);
+}
 
 std::string coursePrompt(int courseIndex) {
   std::string prompt = "\nInput time for ";
@@ -148,14 +106,8 @@ std::string timeOf(const CourseTime& time) {
   return formatTime(time.at("min"), time.at("sec"), time.at("hun"));
 }
 
-// Lists the times, saves them to a new results file and asks whether to undo
-// the last one. The file is on disk before the question is asked.
-//
-// The whole list is out on the console before the file is replaced: a
-// console that stops working before the list is shown leaves an earlier
-// results file as it was, and a file that cannot be created leaves the list
-// on the screen above the report.
-ReviewOutcome reviewRuns(DialogueConsole& console, const Runs& runs, System& system) {
+// The six summary lines, as shown in the review and saved in the results file.
+std::string listingOf(const Runs& runs) {
   std::string listing;
   for (std::size_t position = 0; position < runs.size(); ++position) {
     listing += courses[position];
@@ -163,20 +115,30 @@ ReviewOutcome reviewRuns(DialogueConsole& console, const Runs& runs, System& sys
     listing += timeOf(runs[position]);
     listing += '\n';
   }
+  return listing;
+}
+
+// Lists the times, saves them as the results file and asks whether to undo
+// the last one. The file is on disk before the question is asked.
+//
+// The whole list is out on the console before the file is replaced: a
+// console that stops working before the list is shown leaves an earlier
+// results file as it was, and a file that cannot be saved leaves the list on
+// the screen above the report.
+ReviewOutcome reviewRuns(DialogueConsole& console, const Runs& runs, System& system) {
+  const std::string listing = listingOf(runs);
   console.print("\n");
   console.print(listing);
   console.flush();
-  ResultsFile file("w", system);
-  file.write(listing);
-  file.flush();
+  saveResults(system, listing);
   console.print(kReviewPrompt);
   const bool undo = isUndoToken(console.readLine().value_or(""));
-  file.close();
   return undo ? ReviewOutcome::Undo : ReviewOutcome::Confirm;
 }
 
-// Shows the total, appends it to the results file and waits for Enter. The
-// total is out on the console before it goes to the file.
+// Shows the total, saves the results file again with the total after the
+// list, and waits for Enter. The total is out on the console before it goes
+// to the file.
 void finishDialogue(DialogueConsole& console, const Runs& runs, System& system) {
   const Totals total = sumRuns(runs);
   const std::string totalText =
@@ -184,13 +146,10 @@ void finishDialogue(DialogueConsole& console, const Runs& runs, System& system) 
   console.print(totalText);
   console.print("\n");
   console.flush();
-  ResultsFile file("a", system);
-  file.write(totalText);
-  file.flush();
+  saveResults(system, listingOf(runs) + totalText);
   console.print(kPressEnter);
   static_cast<void>(console.readLine());
   console.endAnswerLine();
-  file.close();
 }
 
 }  // namespace

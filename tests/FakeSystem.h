@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -35,14 +34,9 @@ class SystemWrapper : public System {
   }
   bool mustWait(std::error_code error) override { return defaultSystem().mustWait(error); }
   bool hasInputNow(int descriptor) override { return defaultSystem().hasInputNow(descriptor); }
-  OpenedFile openFile(const char* name, const char* mode) override {
-    return defaultSystem().openFile(name, mode);
+  void replaceFile(const char* name, std::string_view bytes) override {
+    defaultSystem().replaceFile(name, bytes);
   }
-  std::error_code writeFile(std::FILE* file, std::string_view bytes) override {
-    return defaultSystem().writeFile(file, bytes);
-  }
-  std::error_code flushFile(std::FILE* file) override { return defaultSystem().flushFile(file); }
-  std::error_code closeFile(std::FILE* file) override { return defaultSystem().closeFile(file); }
 };
 
 inline std::error_code errorOf(std::errc error) { return std::make_error_code(error); }

@@ -180,33 +180,39 @@ TEST_F(DialogueTest, StopsAtAWriteThatFailsOnce) {
   }
 }
 
-// A failure that only the close of the results file reveals (a deferred
-// write error, as on a network drive) is reported, in the review and at the
-// finish.
-TEST_F(DialogueTest, ReportsAFailedCloseOfTheResultsFile) {
-  // Closes each file; the close numbered `failing` then reports an error.
-  class FailingClose : public testing::MemoryConsole {
+// A save of the results file that fails, in the review or at the finish,
+// ends the dialogue with the save's own report, after what the step showed
+// and before it asks anything.
+TEST_F(DialogueTest, StopsAtASaveThatFails) {
+  class FailingSave : public testing::MemoryConsole {
    public:
-    FailingClose(std::string input, int failingClose)
-        : MemoryConsole(std::move(input)), failing_(failingClose) {}
-    std::error_code closeFile(std::FILE* file) override {
-      static_cast<void>(MemoryConsole::closeFile(file));
-      if (++closes != failing_) {
-        return {};
+    FailingSave(std::string input, int failingSave)
+        : MemoryConsole(std::move(input)), failing_(failingSave) {}
+    void replaceFile(const char* name, std::string_view bytes) override {
+      if (++saves == failing_) {
+        throw Failure(std::string("Cannot save ") + name,
+                      testing::errorOf(std::errc::no_space_on_device));
       }
-      return testing::errorOf(std::errc::io_error);
+      MemoryConsole::replaceFile(name, bytes);
     }
-    int closes = 0;
+    int saves = 0;
 
    private:
     int failing_;
   };
-  for (const int failing : {1, 2}) {
-    SCOPED_TRACE("failing close: " + std::to_string(failing));
-    FailingClose console("00000\n00000\n00000\n00000\n00000\n00000\n\n\n", failing);
-    EXPECT_EQ(failureOf(console), "Cannot write to file `YourKOVRun.txt' (Input/output error)")
-        << "the failed close went unreported";
-    EXPECT_EQ(console.closes, failing) << "closed again, or not at all";
+  const struct {
+    int failing;
+    std::string shownLast;
+  } cases[] = {
+      {1, "Wicked Woods\t 0:00.00\n"},
+      {2, "\nTotal time\t0:00.00\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("failing save: " + std::to_string(c.failing));
+    FailingSave console("00000\n00000\n00000\n00000\n00000\n00000\n\n\n", c.failing);
+    EXPECT_EQ(failureOf(console), "Cannot save YourKOVRun.txt (No space left on device)");
+    EXPECT_EQ(console.saves, c.failing);
+    EXPECT_TRUE(console.written.ends_with(c.shownLast)) << console.written;
   }
 }
 

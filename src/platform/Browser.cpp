@@ -8,16 +8,15 @@
 // standard error marked as an error. There is one console, and it is a
 // terminal: it shows what is typed, and a report starts a line of its own.
 //
-// There is no file system: the results file is a C stream of its own whose
-// bytes go to the page as they are written.
+// There is no file system: the page keeps the results file's text.
 #include <emscripten.h>
-#include <stdio.h>  // NOLINT(modernize-deprecated-headers): fopencookie is no part of <cstdio>
-#include <sys/types.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <string>
+#include <string_view>
 
-#include "CFile.h"
+#include "Failure.h"
 #include "Platform.h"
 
 namespace {
@@ -41,15 +40,18 @@ EM_ASYNC_JS(int, timecalcReadAnswer, (char* buffer, int size), {
 EM_JS(void, timecalcShow, (int descriptor, const char* text, int size),
       { Module.show(descriptor, HEAPU8.slice(text, text + size)); });
 
-// The page's results file: opened empty, or for appending to what it holds.
-// 0, or the error number of the page's reason to refuse it.
+// Hands the results file's whole text to the page, which keeps it in place of
+// the one before. 0, or the length of the page's reason to refuse it, written
+// to `reason` as UTF-8.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(int, timecalcOpenFile, (int appending), { return Module.openFile(appending != 0) | 0; });
-
-// Adds the bytes to the page's results file.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(void, timecalcWriteFile, (const char* bytes, int size),
-      { Module.writeFile(HEAPU8.slice(bytes, bytes + size)); });
+EM_JS(int, timecalcReplaceFile, (const char* bytes, int size, char* reason, int reasonSize), {
+  const refused = Module.replaceFile(HEAPU8.slice(bytes, bytes + size));
+  if (!refused) {
+    return 0;
+  }
+  const room = HEAPU8.subarray(reason, reason + reasonSize);
+  return new TextEncoder().encodeInto(String(refused), room).written;
+});
 
 }  // namespace
 
@@ -59,16 +61,9 @@ namespace {
 
 int countOf(std::size_t size) { return static_cast<int>(std::min(size, kMaxTransfer)); }
 
-ssize_t writeToPage(void* /*cookie*/, const char* bytes, std::size_t size) {
-  timecalcWriteFile(bytes, countOf(size));
-  return countOf(size);
-}
-
-int closeInPage(void* /*cookie*/) { return 0; }
-
 // In the program's namespace: the calls on the way to a read of the next
 // answer are the ones made able to wait, and they are picked by it.
-class BrowserSystem final : public platform::CFileSystem {
+class BrowserSystem final : public System {
  public:
   Transfer read(int descriptor, char* buffer, std::size_t size) override {
     if (descriptor != kStandardInput) {
@@ -91,19 +86,14 @@ class BrowserSystem final : public platform::CFileSystem {
   // prompt.
   bool hasInputNow(int /*descriptor*/) override { return false; }
 
-  OpenedFile openFile(const char* /*name*/, const char* mode) override {
-    const cookie_io_functions_t inPage{
-        .read = nullptr, .write = writeToPage, .seek = nullptr, .close = closeInPage};
-    errno = 0;
-    std::FILE* file = fopencookie(nullptr, mode, inPage);
-    if (file == nullptr) {
-      return {.file = nullptr, .error = platform::lastErrorOrInputOutput()};
+  void replaceFile(const char* name, std::string_view bytes) override {
+    std::array<char, 256> reason{};
+    const int length = timecalcReplaceFile(bytes.data(), countOf(bytes.size()), reason.data(),
+                                           static_cast<int>(reason.size()));
+    if (length > 0) {
+      throw Failure(std::string("Cannot save ") + name,
+                    std::string(reason.data(), static_cast<std::size_t>(length)));
     }
-    if (const int refused = timecalcOpenFile(mode[0] == 'a' ? 1 : 0); refused != 0) {
-      static_cast<void>(std::fclose(file));
-      return {.file = nullptr, .error = std::error_code(refused, std::generic_category())};
-    }
-    return {.file = file, .error = {}};
   }
 };
 

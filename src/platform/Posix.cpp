@@ -1,4 +1,5 @@
 // The platform on Linux and other POSIX systems.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -6,20 +7,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
-#include "CFile.h"
+#include "Failure.h"
 #include "Platform.h"
 
 namespace timecalc {
 
 namespace {
 
+// The reason the call just made gave in errno: read it right after the call.
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
 Transfer transferOf(long result) {
   if (result < 0) {
-    return {.count = 0, .error = platform::lastError()};
+    return {.count = 0, .error = lastError()};
   }
   return {.count = static_cast<std::size_t>(result), .error = {}};
 }
@@ -33,7 +41,146 @@ void sleepMilliseconds(long milliseconds) {
   static_cast<void>(::nanosleep(&pause, nullptr));
 }
 
-class PosixSystem final : public platform::CFileSystem {
+// A save of the results file under way: the new file beside the old one,
+// removed again unless the save went through.
+class Save {
+ public:
+  explicit Save(const char* name) : name_(name) {}
+  Save(const Save&) = delete;
+  Save& operator=(const Save&) = delete;
+  ~Save() {
+    if (descriptor_ >= 0) {
+      static_cast<void>(::close(descriptor_));
+    }
+    if (!newPath_.empty()) {
+      static_cast<void>(::unlink(newPath_.c_str()));
+    }
+  }
+
+  void replace(std::string_view bytes) {
+    const std::string path = fileToReplace();
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+      fail(lastError());
+    }
+    if (exists) {
+      if (S_ISDIR(existing.st_mode)) {
+        fail(std::make_error_code(std::errc::is_a_directory));
+      }
+      if (!S_ISREG(existing.st_mode)) {
+        throw Failure(message(), std::string("not a regular file"));
+      }
+      // A file the player may not write stays as it is, although its folder
+      // would let it be replaced.
+      if (::access(path.c_str(), W_OK) != 0) {
+        fail(lastError());
+      }
+    }
+    create(path);
+    if (exists) {
+      // The new file keeps the old one's permissions (and, where the program
+      // may give it, its owner), as a file rewritten in place would.
+      if (::fchmod(descriptor_, existing.st_mode & 07777) != 0) {
+        fail(lastError());
+      }
+      static_cast<void>(::fchown(descriptor_, existing.st_uid, existing.st_gid));
+    }
+    write(bytes);
+    if (::fsync(descriptor_) != 0) {
+      fail(lastError());
+    }
+    if (::close(std::exchange(descriptor_, -1)) != 0) {
+      fail(lastError());
+    }
+    if (::rename(newPath_.c_str(), path.c_str()) != 0) {
+      fail(lastError());
+    }
+    newPath_.clear();
+    syncFolderOf(path);
+  }
+
+ private:
+  [[nodiscard]] std::string message() const { return std::string("Cannot save ") + name_; }
+  [[noreturn]] void fail(std::error_code reason) const { throw Failure(message(), reason); }
+
+  // The name, or where a symbolic link of that name leads, link after link.
+  [[nodiscard]] std::string fileToReplace() const {
+    std::string path = name_;
+    constexpr int kMostLinks = 40;  // as Linux follows them
+    for (int links = 0; links < kMostLinks; ++links) {
+      struct stat status {};
+      if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+        return path;
+      }
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+      if (length < 0) {
+        fail(lastError());
+      }
+      target.resize(static_cast<std::size_t>(length));
+      path = target.starts_with('/') ? target : folderOf(path) + target;
+    }
+    fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
+
+  // The folder part of a path, with its slash: empty for a plain name.
+  static std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  }
+
+  // Creates the new file in the folder of `path`, under a name of its own.
+  void create(const std::string& path) {
+    const std::string stem = folderOf(path) + '.' + path.substr(folderOf(path).size()) + '.' +
+                             std::to_string(::getpid()) + '-';
+    for (int attempt = 0;; ++attempt) {
+      std::string candidate = stem + std::to_string(attempt) + ".tmp";
+      // Read and write for all, less the umask, as a new file opened with
+      // fopen.
+      descriptor_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (descriptor_ >= 0) {
+        newPath_ = std::move(candidate);
+        return;
+      }
+      if (errno != EEXIST) {
+        fail(lastError());
+      }
+    }
+  }
+
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written =
+          ::write(descriptor_, bytes.data(), std::min(bytes.size(), kMaxTransfer));
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        fail(written < 0 ? lastError() : std::make_error_code(std::errc::io_error));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  // The rename is on the disk once the folder is: where the folder cannot be
+  // synced, the file is in place all the same.
+  static void syncFolderOf(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const int descriptor =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+      static_cast<void>(::fsync(descriptor));
+      static_cast<void>(::close(descriptor));
+    }
+  }
+
+  const char* name_;
+  std::string newPath_;  // the new file, while it is there to be removed
+  int descriptor_ = -1;  // of the new file, while it is open
+};
+
+class PosixSystem final : public System {
  public:
   Transfer read(int descriptor, char* buffer, std::size_t size) override {
     return transferOf(::read(descriptor, buffer, std::min(size, kMaxTransfer)));
@@ -46,7 +193,7 @@ class PosixSystem final : public platform::CFileSystem {
   std::error_code wait(int descriptor, bool forOutput) override {
     const short events = forOutput ? POLLOUT : POLLIN;
     pollfd entry{.fd = descriptor, .events = events, .revents = 0};
-    return ::poll(&entry, 1, -1) < 0 ? platform::lastError() : std::error_code();
+    return ::poll(&entry, 1, -1) < 0 ? lastError() : std::error_code();
   }
 
   bool mustWait(std::error_code error) override {
@@ -58,6 +205,8 @@ class PosixSystem final : public platform::CFileSystem {
     pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
     return ::poll(&entry, 1, 0) > 0;
   }
+
+  void replaceFile(const char* name, std::string_view bytes) override { Save(name).replace(bytes); }
 };
 
 }  // namespace

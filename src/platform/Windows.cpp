@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
-#include "CFile.h"
+#include "Failure.h"
 #include "Platform.h"
 
 namespace timecalc {
@@ -35,16 +38,130 @@ bool isConsole(int descriptor) {
 
 bool statusOf(int descriptor, struct _stat64& status) { return _fstat64(descriptor, &status) == 0; }
 
+// The reason the C runtime call just made gave in errno: read it right after
+// the call.
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Windows' own reasons, in Windows' own words: "Access is denied".
+class WindowsErrors final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "Windows"; }
+
+  [[nodiscard]] std::string message(int code) const override {
+    std::array<char, 512> text{};
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(code), 0, text.data(), text.size(), nullptr);
+    std::string message(text.data(), length);
+    // The text ends a sentence, and a line: the report puts it in brackets.
+    while (!message.empty() && (message.back() == '.' || message.back() == '\r' ||
+                                message.back() == '\n' || message.back() == ' ')) {
+      message.pop_back();
+    }
+    return message.empty() ? "Windows error " + std::to_string(code) : message;
+  }
+};
+
+const std::error_category& windowsErrors() {
+  static const WindowsErrors category;
+  return category;
+}
+
+// The reason the Windows call just made gave: read it right after the call.
+std::error_code lastWindowsError() {
+  return {static_cast<int>(GetLastError()), windowsErrors()};
+}
+
 Transfer transferOf(int result) {
   if (result < 0) {
-    return {.count = 0, .error = platform::lastError()};
+    return {.count = 0, .error = lastError()};
   }
   return {.count = static_cast<std::size_t>(result), .error = {}};
 }
 
 unsigned countOf(std::size_t size) { return static_cast<unsigned>(std::min(size, kMaxTransfer)); }
 
-class WindowsSystem final : public platform::CFileSystem {
+// A save of the results file under way: the new file beside the old one,
+// removed again unless the save went through.
+class Save {
+ public:
+  explicit Save(const char* name) : name_(name) {}
+  Save(const Save&) = delete;
+  Save& operator=(const Save&) = delete;
+  ~Save() {
+    if (file_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(file_);
+    }
+    if (!newPath_.empty()) {
+      DeleteFileW(newPath_.c_str());
+    }
+  }
+
+  void replace(std::string_view bytes) {
+    const std::wstring path = wide(name_);
+    // A file marked read-only stays as it is, although its folder would let
+    // it be replaced.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      fail({ERROR_ACCESS_DENIED, windowsErrors()});
+    }
+    create(path);
+    while (!bytes.empty()) {
+      const auto size = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+      DWORD written = 0;
+      if (WriteFile(file_, bytes.data(), size, &written, nullptr) == 0) {
+        fail(lastWindowsError());
+      }
+      if (written == 0) {
+        fail({ERROR_WRITE_FAULT, windowsErrors()});
+      }
+      bytes.remove_prefix(written);
+    }
+    if (FlushFileBuffers(file_) == 0) {
+      fail(lastWindowsError());
+    }
+    if (CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE)) == 0) {
+      fail(lastWindowsError());
+    }
+    if (MoveFileExW(newPath_.c_str(), path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+      fail(lastWindowsError());
+    }
+    newPath_.clear();
+  }
+
+ private:
+  [[noreturn]] void fail(std::error_code reason) const {
+    throw Failure(std::string("Cannot save ") + name_, reason);
+  }
+
+  // The name as Windows' own calls take it (the program's names are ASCII).
+  static std::wstring wide(std::string_view name) { return {name.begin(), name.end()}; }
+
+  // Creates the new file beside the old one, under a name of its own.
+  void create(const std::wstring& path) {
+    const std::wstring stem = path + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-';
+    for (int attempt = 0;; ++attempt) {
+      std::wstring candidate = stem + std::to_wstring(attempt) + L".tmp";
+      file_ = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file_ != INVALID_HANDLE_VALUE) {
+        newPath_ = std::move(candidate);
+        return;
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS) {
+        fail(lastWindowsError());
+      }
+    }
+  }
+
+  const char* name_;
+  std::wstring newPath_;  // the new file, while it is there to be removed
+  HANDLE file_ = INVALID_HANDLE_VALUE;  // the new file, while it is open
+};
+
+class WindowsSystem final : public System {
  public:
   Transfer read(int descriptor, char* buffer, std::size_t size) override {
     const int count = _read(descriptor, buffer, countOf(size));
@@ -71,6 +188,8 @@ class WindowsSystem final : public platform::CFileSystem {
     struct _stat64 status {};
     return statusOf(descriptor, status) && (status.st_mode & _S_IFMT) == _S_IFREG;
   }
+
+  void replaceFile(const char* name, std::string_view bytes) override { Save(name).replace(bytes); }
 };
 
 }  // namespace

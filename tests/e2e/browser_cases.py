@@ -437,17 +437,17 @@ class BrowserCases(unittest.TestCase):
 
     def test_failure_report(self) -> None:
         page = self.page
-        # A results file that cannot be created: the page refuses it as a
-        # folder of its name would (31: EISDIR, as WebAssembly numbers it).
+        # A results file that cannot be saved: the page refuses it, with its
+        # reason.
         page.before_page_scripts("""
             Object.defineProperty(window, 'createTimeCalc', {configurable: true,
                 set(create) { this.realCreate = create; },
                 get() { return (settings) => this.realCreate(Object.assign(settings, {
-                    openFile: () => 31})); }});""")
+                    replaceFile: () => 'Is a directory'})); }});""")
         page.driver.get(page.url)
         page.expect(self, BANNER + prompt(0))
         page.paste("00000\n" * 6)
-        report = b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' (Is a directory)\n"
+        report = b"TimeCalc: Cannot save YourKOVRun.txt (Is a directory)\n"
         page.expect(self, summary(ZEROS) + report)
         self.assertEqual(page.text(), transcript(BANNER + entries(ZEROS) + b"\n" + summary(ZEROS),
                                                  [b"00000"] * 6) + report)

@@ -5,8 +5,8 @@ import os
 import subprocess
 
 from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT,
-                     SIX_ZEROS, TARGET, TIMEOUT, ZEROS, Case, Conversation, ProgramTest, console,
-                     entries, finish, prompt, read_results, reason, results_file, review,
+                     SIX_ZEROS, TARGET, TIMEOUT, ZEROS, Case, Conversation, PosixTest, ProgramTest,
+                     console, entries, finish, prompt, read_results, reason, results_file, review,
                      whole_conversation, write_file)
 
 
@@ -138,13 +138,9 @@ def cases() -> list[Case]:
         # The list is on the screen above the report, to be copied by hand.
         Case("results_file_that_cannot_be_created", SIX_ZEROS + b"\n\n",
              BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)],
-             stderr=b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' ("
-             + reason("Is a directory", "Permission denied") + b")\n",
+             stderr=b"TimeCalc: Cannot save YourKOVRun.txt ("
+             + reason("Is a directory", "Access is denied") + b")\n",
              status=1, prepare=lambda d: os.mkdir(os.path.join(d, FILE_NAME))),
-        Case("results_file_whose_writes_fail", SIX_ZEROS + b"\n\n",
-             BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)],
-             stderr=b"TimeCalc: Cannot write to file `YourKOVRun.txt' (No space left on device)\n",
-             status=1, prepare=lambda d: os.symlink("/dev/full", os.path.join(d, FILE_NAME))),
     ]
 
 
@@ -191,7 +187,34 @@ class ConversationCases(ProgramTest):
         self.assertEqual(talk.finish(), (0, b""))
         self.assertEqual(read_results(self.workdir), results_file(times, b"0:56.78"))
 
-    def test_results_file_that_cannot_be_appended_to(self) -> None:
+    def test_two_runs_in_one_folder_leave_one_whole_file(self) -> None:
+        # One run waits at its review while another runs to its end; then the
+        # first is confirmed. The file is the first run's, whole: its list
+        # and its total, nothing of the other run's.
+        first, second = Conversation(self), Conversation(self)
+        first.answer(b"00001\n" * 6)
+        first.expect(review([b"0:00.01"] * 6))
+        second.answer(b"00002\n" * 6 + b"\n")
+        second.expect(finish(b"0:00.12"))
+        self.assertEqual(read_results(self.workdir), results_file([b"0:00.02"] * 6, b"0:00.12"))
+        second.answer(b"\n")
+        self.assertEqual(second.finish(), (0, b""))
+        first.answer(b"\n\n")
+        first.expect(finish(b"0:00.06"))
+        self.assertEqual(first.finish(), (0, b""))
+        self.assertEqual(read_results(self.workdir), results_file([b"0:00.01"] * 6, b"0:00.06"))
+
+    def test_results_file_removed_while_the_review_waits(self) -> None:
+        # The total is saved with the list, whatever became of the file.
+        talk = Conversation(self)
+        talk.answer(SIX_ZEROS)
+        talk.expect(review(ZEROS))
+        os.remove(os.path.join(self.workdir, FILE_NAME))
+        talk.answer(b"\n\n")
+        self.assertEqual(talk.finish(), (0, b""))
+        self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
+
+    def test_results_file_that_cannot_be_saved_at_the_end(self) -> None:
         # Replaced from outside while the review waits (under Wine too: the
         # file lies in a POSIX file system there).
         talk = Conversation(self)
@@ -203,8 +226,8 @@ class ConversationCases(ProgramTest):
         talk.answer(b"\n")
         status, stderr = talk.finish()
         self.assertEqual(status, 1)
-        self.assertEqual(stderr, console(b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `a' ("
-                                         + reason("Is a directory", "Permission denied") + b")\n"))
+        self.assertEqual(stderr, console(b"TimeCalc: Cannot save YourKOVRun.txt ("
+                                         + reason("Is a directory", "Access is denied") + b")\n"))
         self.assertEqual(talk.output, console(BANNER + entries(ZEROS) + review(ZEROS)
                                               + b"\nTotal time\t0:00.00\n"))
 
@@ -242,3 +265,32 @@ def add_table_cases() -> None:
     target is known, since the expected texts depend on it."""
     for case in cases():
         setattr(DialogueCases, "test_" + case.name, lambda self, c=case: self.check(c))
+
+
+class ResultsFileCases(PosixTest):
+    """Where a POSIX shell puts the results file."""
+
+    def test_output_redirected_into_the_results_file(self) -> None:
+        # `TimeCalc < answers > YourKOVRun.txt`: the output goes to the file
+        # the shell opened, which the first save takes the name from. The
+        # name then holds the clean results file.
+        path = os.path.join(self.workdir, FILE_NAME)
+        with open(path, "wb") as output:
+            result = subprocess.run(TARGET.program, stdin=self.answers_file(SIX_ZEROS),
+                                    stdout=output, stderr=subprocess.PIPE, cwd=self.workdir,
+                                    timeout=TIMEOUT)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
+
+    def test_a_link_of_that_name_stays_a_link(self) -> None:
+        os.mkdir(os.path.join(self.workdir, "runs"))
+        target = os.path.join(self.workdir, "runs", "latest.txt")
+        write_file(os.path.join(self.workdir, "runs"), b"OLD RUN\r\n")
+        os.rename(os.path.join(self.workdir, "runs", FILE_NAME), target)
+        os.symlink(os.path.join("runs", "latest.txt"), os.path.join(self.workdir, FILE_NAME))
+        result = self.run_program(SIX_ZEROS)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertTrue(os.path.islink(os.path.join(self.workdir, FILE_NAME)))
+        with open(target, "rb") as saved:
+            self.assertEqual(saved.read(), results_file(ZEROS, b"0:00.00"))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.workdir, "runs"))), ["latest.txt"])

@@ -5,7 +5,8 @@ Each case feeds bytes to standard input in a fresh working directory and then
 checks standard output, standard error, the exit status and the results file
 byte for byte. The suites, one topic each:
 
-    DialogueCases, ConversationCases, ReportCases   dialogue_cases.py
+    DialogueCases, ConversationCases, ReportCases,
+    ResultsFileCases                   dialogue_cases.py
     FaultCases, InheritedDescriptorCases   fault_cases.py
     TerminalCases                      terminal_cases.py
     WindowsConsoleCases, WindowsParentCases   windows_console_cases.py
@@ -20,7 +21,7 @@ COMMAND starts the program (for a Windows build: a Wine loader and the .exe;
 for BrowserCases and SiteCases, the web build's TimeCalc.html, opened in headless
 Chromium, and beside it the site).
 --windows expects a Windows build: the console text has CR LF line ends and
-the system's reasons are the Windows C runtime's. The suites that need a POSIX
+the system's reasons are Windows' own or the Windows C runtime's. The suites that need a POSIX
 program (signals, resource limits, descriptor flags, a pseudo-terminal) skip
 themselves with it; WindowsConsoleCases (Wine's console in tmux) needs it.
 --parent names the tests' Windows parent program (tests/windows/Parent.cpp),
@@ -34,7 +35,8 @@ import unittest
 
 import dialogue_cases
 from browser_cases import BrowserCases  # noqa: F401
-from dialogue_cases import ConversationCases, DialogueCases, ReportCases  # noqa: F401 (by name)
+from dialogue_cases import (ConversationCases, DialogueCases, ReportCases,  # noqa: F401 (by name)
+                            ResultsFileCases)
 from fault_cases import FaultCases, InheritedDescriptorCases  # noqa: F401
 from site_cases import SiteCases  # noqa: F401
 from support import TARGET

@@ -124,7 +124,7 @@ class FaultCases(PosixTest):
         os.mkdir(os.path.join(self.workdir, FILE_NAME))
         status, stderr, shown = self.output_file_limited_to(1 << 20, preexec_fn=small_stack)
         self.assertEqual((status, stderr), (
-            1, b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' (Is a directory)\n"))
+            1, b"TimeCalc: Cannot save YourKOVRun.txt (Is a directory)\n"))
 
     def test_memory_running_out(self) -> None:
         # A data-size limit (`ulimit -d`, a tight container) that leaves the
@@ -151,13 +151,34 @@ class FaultCases(PosixTest):
                     self.assertEqual((status, stderr),
                                      (1, b"TimeCalc: Not enough memory to go on\n"))
 
-    def test_results_file_reaching_the_size_limit(self) -> None:
-        status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n",
-                                       preexec_fn=self.limit_file_size(100))
-        self.assertEqual((status, stderr), (
-            1, b"TimeCalc: Cannot write to file `YourKOVRun.txt' (File too large)\n"))
-        self.assertEqual(self.stdout, BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)])
-        self.assertEqual(read_results(self.workdir), results_file(ZEROS)[:100])
+    def test_a_save_that_fails_keeps_the_older_file(self) -> None:
+        # The whole file or nothing: when the new text cannot be written, or
+        # the name is something that is no file to replace, the older file
+        # (or the FIFO, the device) stays as it was, nothing waits, and no
+        # new file is left behind. The list is on the screen above the report.
+        fifo = os.path.join(self.workdir, FILE_NAME)
+        cases = [
+            ("file-size limit", lambda: write_file(self.workdir, b"OLD RUN\r\n"),
+             self.limit_file_size(100), b"File too large"),
+            ("no room for even a byte", lambda: write_file(self.workdir, b"OLD RUN\r\n"),
+             self.limit_file_size(0), b"File too large"),
+            ("a FIFO of that name", lambda: os.mkfifo(fifo), None, b"not a regular file"),
+            ("a link to a device", lambda: os.symlink("/dev/full", fifo), None,
+             b"not a regular file"),
+        ]
+        for name, prepare, limit, reason in cases:
+            with self.subTest(name):
+                prepare()
+                before = sorted(os.listdir(self.workdir))
+                kept = read_results(self.workdir)
+                status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n", preexec_fn=limit)
+                self.assertEqual((status, stderr), (
+                    1, b"TimeCalc: Cannot save YourKOVRun.txt (" + reason + b")\n"))
+                self.assertEqual(self.stdout,
+                                 BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)])
+                self.assertEqual((sorted(os.listdir(self.workdir)), read_results(self.workdir)),
+                                 (before, kept))
+                os.remove(fifo)
 
     def test_output_reader_gone_before_the_review(self) -> None:
         # The reader of standard output goes away once it has seen a course

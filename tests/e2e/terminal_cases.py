@@ -175,7 +175,7 @@ class TerminalCases(PosixTest):
         os.mkdir(os.path.join(self.workdir, FILE_NAME))
         term = Terminal(self, typed_ahead=b"00000\r" * 6)
         term.expect(summary(ZEROS)
-                    + b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' (Is a directory)\n")
+                    + b"TimeCalc: Cannot save YourKOVRun.txt (Is a directory)\n")
         self.assertEqual(term.close(), 1)
 
     def test_report_where_the_output_goes_elsewhere(self) -> None:
@@ -321,7 +321,7 @@ class TerminalCases(PosixTest):
         # `TimeCalc | cat` and `TimeCalc | tee run.log` on a terminal, typed
         # ahead or answered from a file: the report comes after the text the
         # pipe carries to the same terminal, never in the middle of it.
-        report = b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' (Is a directory)\n"
+        report = b"TimeCalc: Cannot save YourKOVRun.txt (Is a directory)\n"
         short = os.path.join(self.workdir, "short.txt")
         with open(short, "wb") as f:
             f.write(b"00000\n")

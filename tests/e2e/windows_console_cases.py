@@ -196,8 +196,7 @@ class WindowsConsoleCases(ProgramTest):
         # The results file cannot be created (a folder has its name). Alone on
         # its console, as after a double-click, the program keeps the report
         # on the screen until Enter; from a command prompt it ends at once.
-        report = (b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' "
-                  b"(Permission denied)\n")
+        report = b"TimeCalc: Cannot save YourKOVRun.txt (Access is denied)\n"
         for alone in (True, False):
             with self.subTest(alone_on_its_console=alone):
                 path = os.path.join(self.workdir, FILE_NAME)
@@ -225,8 +224,7 @@ class WindowsConsoleCases(ProgramTest):
         # Enter pressed twice after the last time, before the report is out:
         # the pause waits for a key pressed after it is shown.
         os.mkdir(os.path.join(self.workdir, FILE_NAME))
-        report = (b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `w' "
-                  b"(Permission denied)\n")
+        report = b"TimeCalc: Cannot save YourKOVRun.txt (Access is denied)\n"
         console = WindowsConsole(self)
         console.expect(BANNER + prompt(0))
         for course in range(5):
