@@ -88,10 +88,7 @@ class ReplaceFile : public ::testing::Test {
 
 TEST_F(ReplaceFile, WritesExactlyTheBytesGiven) {
   const std::string texts[] = {
-      "Vuzavovo Reru\t 0:00.00\r\n",
-      "a\r\n\r\nTotal time\t0:00.00",
-      "\0\n\r\x1a\xff"s,
-      "",
+      "Vuzavovo Reru\t 0:00.00\r\n", "a\r\n\r\nTotal time\t0:00.00", "\0\n\r\x1a\xff"s, "",
       std::string(200000, 'x'),
   };
   for (const std::string& text : texts) {
@@ -165,13 +162,11 @@ TEST_F(ReplaceFile, KeepsTheOlderFileWhenTheWriteFails) {
   struct rlimit previous {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
   const auto previousAction = std::signal(SIGXFSZ, SIG_IGN);
-  const struct rlimit small {
-    .rlim_cur = 4, .rlim_max = previous.rlim_max
-  };
+  const struct rlimit small { .rlim_cur = 4, .rlim_max = previous.rlim_max };
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string report = failedSave("Vuzavovo Reru\t 0:00.00\r\n");
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previousAction);
+  static_cast<void>(::setrlimit(RLIMIT_FSIZE, &previous));
+  static_cast<void>(std::signal(SIGXFSZ, previousAction));
   EXPECT_EQ(report, "Cannot save YourKOVRun.txt (File too large)");
   EXPECT_EQ(read(kName), "OLD RUN\r\n");
   EXPECT_EQ(names(), std::vector<std::string>{kName});

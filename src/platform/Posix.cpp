@@ -119,7 +119,10 @@ class Save {
         fail(lastError());
       }
       target.resize(static_cast<std::size_t>(length));
-      path = target.starts_with('/') ? target : folderOf(path) + target;
+      if (!target.starts_with('/')) {
+        target.insert(0, folderOf(path));
+      }
+      path = std::move(target);
     }
     fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   }

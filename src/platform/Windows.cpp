@@ -68,9 +68,7 @@ const std::error_category& windowsErrors() {
 }
 
 // The reason the Windows call just made gave: read it right after the call.
-std::error_code lastWindowsError() {
-  return {static_cast<int>(GetLastError()), windowsErrors()};
-}
+std::error_code lastWindowsError() { return {static_cast<int>(GetLastError()), windowsErrors()}; }
 
 Transfer transferOf(int result) {
   if (result < 0) {
@@ -157,7 +155,7 @@ class Save {
   }
 
   const char* name_;
-  std::wstring newPath_;  // the new file, while it is there to be removed
+  std::wstring newPath_;                // the new file, while it is there to be removed
   HANDLE file_ = INVALID_HANDLE_VALUE;  // the new file, while it is open
 };
 
