@@ -118,9 +118,11 @@ TEST_F(ReplaceFile, LeavesAReadOnlyFileAlone) {
   write(kName, "OLD RUN\r\n");
   fs::permissions(kName, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
+#ifndef _WIN32  // on Windows, the file's read-only mark is what counts
   if (std::ofstream(kName, std::ios::app)) {
     GTEST_SKIP() << "this user may write a read-only file (root)";
   }
+#endif
   EXPECT_TRUE(failedSave("new").starts_with("Cannot save YourKOVRun.txt ("));
   EXPECT_EQ(read(kName), "OLD RUN\r\n");
   EXPECT_EQ(names(), std::vector<std::string>{kName});

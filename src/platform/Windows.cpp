@@ -172,11 +172,43 @@ class WindowsSystem final : public System {
     return transferOf(count);
   }
 
+  // Console text has CR LF line ends on Windows. The line feeds are expanded
+  // here, not by the C runtime's text mode, which after a partial write
+  // counts the bytes before the expansion (so that the rest would be written
+  // again, or skipped). Every byte of what is taken goes out, however few a
+  // handle takes at a time; a pipe in non-blocking mode is waited on while
+  // it is full.
   Transfer write(int descriptor, const char* text, std::size_t size) override {
-    return transferOf(_write(descriptor, text, countOf(size)));
+    HANDLE handle = handleOf(descriptor);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+      return {.count = 0, .error = std::make_error_code(std::errc::bad_file_descriptor)};
+    }
+    constexpr std::size_t kMostTaken = 1024;
+    std::array<char, 2 * kMostTaken> expanded{};
+    const std::size_t taken = std::min(size, kMostTaken);
+    std::size_t length = 0;
+    for (const char c : std::string_view(text, taken)) {
+      if (c == '\n') {
+        expanded[length++] = '\r';
+      }
+      expanded[length++] = c;
+    }
+    for (std::size_t done = 0; done < length;) {
+      DWORD written = 0;
+      if (WriteFile(handle, expanded.data() + done, static_cast<DWORD>(length - done), &written,
+                    nullptr) == 0) {
+        return {.count = 0, .error = lastWindowsError()};
+      }
+      if (written == 0) {
+        Sleep(1);
+      }
+      done += written;
+    }
+    return {.count = taken, .error = {}};
   }
 
-  // Windows descriptors never refuse to wait, so nothing ever waits here.
+  // A descriptor that is not ready makes the call wait (above), so nothing
+  // ever waits here.
   std::error_code wait(int /*descriptor*/, bool /*forOutput*/) override { return {}; }
   bool mustWait(std::error_code /*error*/) override { return false; }
 

@@ -11,8 +11,8 @@ import termios
 import time
 from typing import Optional
 
-from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET, TIMEOUT,
-                     ZEROS, ProgramTest, entries, finish, prompt, read_results, results_file,
+from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, SIX_ZEROS, TARGET,
+                     TIMEOUT, ZEROS, ProgramTest, entries, finish, prompt, read_results, results_file,
                      review, summary, wait_until)
 from support import console as console_text
 
@@ -317,3 +317,15 @@ class WindowsParentCases(ProgramTest):
                     with open(os.path.join(self.workdir, "output.txt"), "rb") as f:
                         shown = f.read()
                 self.assertEqual((result.returncode, shown), (1, expected))
+
+    def test_output_through_a_pipe_that_takes_a_few_bytes_at_a_time(self) -> None:
+        # A pipe in non-blocking mode that holds a few bytes: most writes
+        # take part of what they are given, or nothing. Every byte arrives
+        # once, in order, each line feed as CR LF.
+        result = subprocess.run([*loader_of_target(), TARGET.parent, "slow-pipe", "console",
+                                 windows_path(TARGET.program[-1])],
+                                stdin=self.answers_file(SIX_ZEROS + b"\n\n"),
+                                capture_output=True, cwd=self.workdir, timeout=TIMEOUT)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, console_text(BANNER + entries(ZEROS) + review(ZEROS)
+                                                     + finish(b"0:00.00")))

@@ -7,6 +7,9 @@
 //   console   this process's own standard output
 //   pipe      a pipe that this process reads and copies to its own standard
 //             output, as `TimeCalc | more` does
+//   slow-pipe the same, but the pipe is in non-blocking mode and holds only a
+//             few bytes, read a few at a time: a write takes part of what
+//             it is given, or nothing
 //   file:NAME the file NAME, created anew
 // ERROR is where its standard error goes:
 //   console   this process's own standard error
@@ -34,14 +37,18 @@ HANDLE inheritable(HANDLE handle) {
 
 // Copies what arrives on `from` to this process's standard output, until
 // every writer has closed it.
-void relay(HANDLE from) {
+// `blockSize` bytes at most at a time, and a pause after each block when
+// `slowly`.
+void relay(HANDLE from, DWORD blockSize, bool slowly) {
   std::array<char, 4096> block{};
   DWORD count = 0;
   HANDLE to = GetStdHandle(STD_OUTPUT_HANDLE);
-  while (ReadFile(from, block.data(), static_cast<DWORD>(block.size()), &count, nullptr) != 0 &&
-         count > 0) {
+  while (ReadFile(from, block.data(), blockSize, &count, nullptr) != 0 && count > 0) {
     DWORD written = 0;
     WriteFile(to, block.data(), count, &written, nullptr);
+    if (slowly) {
+      Sleep(1);
+    }
   }
 }
 
@@ -49,22 +56,29 @@ void relay(HANDLE from) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: timecalc_parent console|pipe|file:NAME console|output PROGRAM\n");
+    std::fprintf(
+        stderr, "usage: timecalc_parent console|pipe|slow-pipe|file:NAME console|output PROGRAM\n");
     return 125;
   }
   const std::string output = argv[1];
   const std::string error = argv[2];
+  const bool slow = output == "slow-pipe";
+  constexpr DWORD kSlowPipeBytes = 7;
 
   HANDLE pipeEnd = nullptr;  // the end this process reads
   HANDLE outputHandle = nullptr;
   if (output == "console") {
     outputHandle = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
-  } else if (output == "pipe") {
+  } else if (output == "pipe" || output == "slow-pipe") {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-    if (CreatePipe(&pipeEnd, &outputHandle, &attributes, 0) == 0) {
+    if (CreatePipe(&pipeEnd, &outputHandle, &attributes, slow ? kSlowPipeBytes : 0) == 0) {
       return fail("cannot make a pipe");
     }
     SetHandleInformation(pipeEnd, HANDLE_FLAG_INHERIT, 0);
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    if (slow && SetNamedPipeHandleState(outputHandle, &mode, nullptr, nullptr) == 0) {
+      return fail("cannot make the pipe non-blocking");
+    }
   } else if (output.starts_with("file:")) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
     outputHandle = CreateFileA(output.substr(5).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
@@ -99,7 +113,7 @@ int main(int argc, char** argv) {
   CloseHandle(process.hThread);
   if (pipeEnd != nullptr) {
     CloseHandle(outputHandle);  // the program holds the only writing end now
-    relay(pipeEnd);
+    relay(pipeEnd, slow ? 3 : 4096, slow);
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
