@@ -246,6 +246,7 @@ class BrowserCases(unittest.TestCase):
         # The file stays with the page, as in a folder, until the next review.
         page.open(keep_storage=True)
         page.expect(self, BANNER + prompt(0))
+        self.assertFalse(page.element("again").is_displayed())
         self.assertEqual(page.download(), results_file(times, b"1:23.45"))
         page.paste("00001\n" * 6)
         page.expect(self, review([b"0:00.01"] * 6))
@@ -254,10 +255,13 @@ class BrowserCases(unittest.TestCase):
         page.expect(self, prompt(5))
         page.paste("00002\n\n\n")
         self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        # Beside Start again, and only there, a notice says what it does.
+        self.assertTrue(page.element("again").is_displayed())
         times = [b"0:00.01"] * 5 + [b"0:00.02"]
         self.assertEqual(page.download(), results_file(times, b"0:00.07"))
         page.element("restart").click()
         page.expect(self, BANNER + prompt(0))
+        self.assertFalse(page.element("again").is_displayed())
         self.assertEqual(page.text(), BANNER + prompt(0))
         self.assertEqual(page.driver.switch_to.active_element.get_attribute("id"), "answer")
         self.assertEqual(page.download(), results_file(times, b"0:00.07"))

@@ -169,6 +169,41 @@ class SiteCases(unittest.TestCase):
         page.expect(self, BANNER + prompt(0))
         self.assertEqual(page.errors(), [])
 
+    def test_other_addresses_are_the_hosts(self) -> None:
+        """The worker keeps to the site's own files: a page beside the site,
+        below its folder, or none at all, is the host's to answer, online and
+        offline."""
+        from selenium.common.exceptions import WebDriverException  # Debian's python3-selenium
+
+        pages = {"other.html": "timecalc/other.html", "blog/post.html": "timecalc/blog/post.html",
+                 "../beside.html": "beside.html"}
+        for path in pages.values():
+            os.makedirs(os.path.dirname(os.path.join(self.host.root, path)), exist_ok=True)
+            with open(os.path.join(self.host.root, path), "w", encoding="utf-8") as f:
+                f.write(f"<!DOCTYPE html><title>{path}</title><p>not TimeCalc")
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        for address, path in pages.items():
+            page.driver.get(self.host.url + address)
+            self.assertEqual(page.driver.title, path)
+        page.driver.get(self.host.url + "missing.html")
+        self.assertFalse(self.shows_timecalc(page), "the worker answered an address of nothing")
+        self.host.stop()
+        for address in (*pages, "missing.html"):
+            with self.subTest(offline=address):
+                try:
+                    page.driver.get(self.host.url + address)
+                except WebDriverException:
+                    pass  # the browser's own page for a failed visit
+                self.assertFalse(self.shows_timecalc(page), "the worker answered for the host")
+        page.driver.get(self.host.url + "?source=home-screen")
+        page.expect(self, BANNER + prompt(0))
+
+    @staticmethod
+    def shows_timecalc(page: Page) -> bool:
+        return bool(page.driver.find_elements("id", "transcript"))
+
     def test_a_new_version_replaces_the_old(self) -> None:
         page = self.open_page()
         self.visit(page)
