@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ConsoleStreams.h"
+#include "Console.h"
 #include "Failure.h"
 #include "FakeSystem.h"
 #include "Records.h"

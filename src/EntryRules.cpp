@@ -22,7 +22,8 @@ InputReader::InputReader(ConsoleInput& source, std::function<void()> beforeWait)
     : source_(source), beforeWait_(std::move(beforeWait)) {}
 
 std::optional<std::string> InputReader::readInputLine() {
-  if (ended_) {
+  // Nothing left to read, and nothing more to come.
+  if (next_ == end_ && source_.ended()) {
     return std::nullopt;
   }
   std::string line;
@@ -30,7 +31,6 @@ std::optional<std::string> InputReader::readInputLine() {
   lastLineEndedWithLineFeed_ = false;
   for (;;) {
     if (next_ == end_ && !refill()) {
-      ended_ = true;
       break;
     }
     const std::string_view unread(text() + next_, end_ - next_);
@@ -66,14 +66,14 @@ bool InputReader::refill() {
     next_ = 0;
     if (readsUtf16()) {
       decoded_.clear();
-      const std::size_t count = read(buffer_->data(), kBufferBytes);
+      const std::size_t count = read(buffer_->data(), kConsoleBufferBytes);
       decodeUtf16({buffer_->data(), count}, count == 0);
       end_ = decoded_.size();
       if (count == 0 && end_ == 0) {
         return false;
       }
     } else {
-      end_ = read(buffer_->data(), kBufferBytes);
+      end_ = read(buffer_->data(), kConsoleBufferBytes);
       if (end_ == 0) {
         return false;
       }
@@ -105,7 +105,7 @@ void InputReader::takeByteOrderMark() {
   };
   while (couldStillBe(kUtf8Mark) || couldStillBe(kUtf16LittleEndianMark) ||
          couldStillBe(kUtf16BigEndianMark)) {
-    const std::size_t more = read(buffer_->data() + end_, kBufferBytes - end_);
+    const std::size_t more = read(buffer_->data() + end_, kConsoleBufferBytes - end_);
     if (more == 0) {
       break;
     }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ConsoleStreams.h"
+#include "Console.h"
 #include "HeapBuffer.h"
 
 namespace timecalc {
@@ -86,15 +86,13 @@ class InputReader {
   std::function<void()> beforeWait_;
   // On the heap, and left uninitialised: only what a refill put there is
   // used, and the program must run under a small stack limit.
-  static constexpr std::size_t kBufferBytes = 65536;
-  HeapBuffer<kBufferBytes> buffer_ = makeHeapBuffer<kBufferBytes>();
+  HeapBuffer<kConsoleBufferBytes> buffer_ = makeHeapBuffer<kConsoleBufferBytes>();
   std::size_t next_ = 0;  // the first unread byte of text()
   std::size_t end_ = 0;   // one past the last
   Encoding encoding_ = Encoding::NotYetKnown;
   std::string decoded_;       // UTF-16 input, as UTF-8
   int pendingByte_ = -1;      // the first byte of a code unit, once read
   char16_t pendingHigh_ = 0;  // the first half of a surrogate pair, once read
-  bool ended_ = false;
   bool lastLineEndedWithLineFeed_ = true;
 };
 

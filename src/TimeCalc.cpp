@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ConsoleStreams.h"
+#include "Console.h"
 #include "EntryRules.h"
 #include "Failure.h"
 #include "Platform.h"

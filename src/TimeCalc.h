@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "ConsoleStreams.h"
+#include "Console.h"
 #include "Platform.h"
 
 namespace timecalc {

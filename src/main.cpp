@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ConsoleStreams.h"
+#include "Console.h"
 #include "EntryRules.h"
 #include "Platform.h"
 #include "TimeCalc.h"

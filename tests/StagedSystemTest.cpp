@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "ConsoleStreams.h"
+#include "Console.h"
 #include "Failure.h"
 #include "FakeSystem.h"
 #include "TimeCalc.h"

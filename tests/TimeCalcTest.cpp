@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ConsoleStreams.h"
+#include "Console.h"
 #include "Failure.h"
 #include "FakeSystem.h"
 

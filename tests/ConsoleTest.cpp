@@ -1,7 +1,7 @@
 // The console over real descriptors: pipes, socket pairs, a pseudo-terminal,
 // /dev/full, signals that interrupt the calls. What no real descriptor can
 // stage is in StagedSystemTest.cpp.
-#include "ConsoleStreams.h"
+#include "Console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

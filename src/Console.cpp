@@ -1,4 +1,4 @@
-#include "ConsoleStreams.h"
+#include "Console.h"
 
 #include <cstring>
 #include <string>

@@ -53,8 +53,9 @@ class ConsoleInput {
   bool ended_ = false;
 };
 
-// The size of the output's buffer. It lives on the heap: the program must run
-// under a small stack limit.
+// The size of the console's buffers: the output's, and the one its input is
+// read into. They live on the heap: the program must run under a small stack
+// limit.
 inline constexpr std::size_t kConsoleBufferBytes = 65536;
 
 // Writes to a descriptor through a buffer that leaves when it is full and on
