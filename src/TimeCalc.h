@@ -15,8 +15,9 @@ namespace timecalc {
 // after a failure where the program's window would close with the report.
 inline constexpr std::string_view kPressEnter = "Press <Enter> to continue\n";
 
-// The results file, created in the current directory.
-inline constexpr const char* kResultsFileName = "YourKOVRun.txt";
+// The results file, saved in the current directory: YourKOVRun.txt. The build
+// gives the name, to the page's text as well.
+inline constexpr const char* kResultsFileName = TIMECALC_RESULTS_FILE_NAME;
 
 // How the dialogue meets the system it runs on.
 struct DialogueOptions {
