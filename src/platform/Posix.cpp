@@ -79,12 +79,15 @@ class Save {
     }
     create(path);
     if (exists) {
-      // The new file keeps the old one's permissions (and, where the program
-      // may give it, its owner), as a file rewritten in place would.
+      // The new file keeps the old one's permissions, as a file rewritten in
+      // place would.
       if (::fchmod(descriptor_, existing.st_mode & 07777) != 0) {
         fail(lastError());
       }
-      static_cast<void>(::fchown(descriptor_, existing.st_uid, existing.st_gid));
+      // Its owner too, where the program may give it (as root); otherwise the
+      // new file is the player's own, as the old one was.
+      [[maybe_unused]] const int ownerGiven =
+          ::fchown(descriptor_, existing.st_uid, existing.st_gid);
     }
     write(bytes);
     if (::fsync(descriptor_) != 0) {

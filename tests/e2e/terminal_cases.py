@@ -5,53 +5,71 @@ import pty
 import select
 import subprocess
 import sys
-import threading
+import tempfile
 import time
 from typing import Callable, Optional, TypeVar
 
 from support import (BANNER, CTRL_D, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET,
                      TIMEOUT, ZEROS, PosixTest, ProgramTest, entries, finish, prompt, read_results,
-                     results_file, review, summary, wait_until)
+                     read_until, results_file, review, summary, wait_until)
 
 Result = TypeVar("Result")
 
 
-class ReaderDelays:
-    """How late a process that passes text on through a pipe gets to run
-    while a case runs: a `cat` of its own passes one byte at a time on, and
-    the longest round trip is kept.
+class ReaderTwin:
+    """A twin of the reader that the program's output is piped on to
+    (`TimeCalc | tee run.log`), started beside it and timed: how long it took
+    to start and pass a first block on, and then to pass a second block on.
 
-    With its output piped on to the terminal (`TimeCalc | tee run.log`), the
-    program gives the reader a bound before it writes a report: it waits
-    until the pipe is emptied, then a moment (BOUND) for the text to be passed
-    on. When the machine keeps a reader waiting longer than that, the order
-    on the screen says nothing of the program."""
+    Before it reports a failure, the program gives that reader a bound: it
+    waits until the reader has taken the text from the pipe (START_BOUND at
+    most), then a moment for it to pass the text on (PASS_ON_BOUND). When the
+    machine keeps the twin waiting longer than that, it kept the reader
+    waiting too, and the order on the screen says nothing of the program."""
 
-    BOUND = 0.05  # seconds
+    START_BOUND = 0.4  # seconds
+    PASS_ON_BOUND = 0.05
+    BLOCK = b"Input time for Vuzavovo Reru: \n"
 
-    def __enter__(self) -> "ReaderDelays":
-        self.longest = 0.0
-        self.process = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, command: list[str]) -> None:
+        self.folder = tempfile.TemporaryDirectory(prefix="timecalc-twin-")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, cwd=self.folder.name,
                                         bufsize=0)
-        self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self._measure, daemon=True)
-        self.thread.start()
-        return self
+        self.process.stdin.write(self.BLOCK)
 
-    def _measure(self) -> None:
-        while not self.stopped.is_set():
-            started = time.monotonic()
-            self.process.stdin.write(b".")
-            os.read(self.process.stdout.fileno(), 1)
-            self.longest = max(self.longest, time.monotonic() - started)
-            self.stopped.wait(0.005)
+    def delays(self) -> tuple[float, float]:
+        """The start and the pass-on, in seconds."""
+        try:
+            started = self.passed_on() - self.started
+            written = time.monotonic()
+            self.process.stdin.write(self.BLOCK)
+            passing_on = self.passed_on() - written
+        finally:
+            self.process.stdin.close()
+            self.process.wait(TIMEOUT)
+            self.stop()
+        return started, passing_on
 
-    def __exit__(self, *_) -> None:
-        self.stopped.set()
-        self.thread.join(TIMEOUT)
-        self.process.stdin.close()
-        self.process.wait(TIMEOUT)
-        self.process.stdout.close()
+    def stop(self) -> None:
+        """Ends the twin, where its case ended before it was timed."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(TIMEOUT)
+        for pipe in (self.process.stdin, self.process.stdout):
+            pipe.close()
+        self.folder.cleanup()
+
+    def passed_on(self) -> float:
+        """When the whole block came out."""
+        if read_until(self.process.stdout.fileno(), self.BLOCK) != self.BLOCK:
+            raise AssertionError("the reader's twin did not pass its text on")
+        return time.monotonic()
+
+    @classmethod
+    def in_time(cls, delays: tuple[float, float]) -> bool:
+        return delays[0] < cls.START_BOUND and delays[1] < cls.PASS_ON_BOUND
 
 
 class Terminal:
@@ -68,6 +86,9 @@ class Terminal:
         self.master = master
         # Typed before the program starts: all of it is waiting at its first read.
         os.write(master, typed_ahead)
+        self.twin = ReaderTwin(reader) if reader is not None else None
+        if self.twin is not None:
+            test.addCleanup(self.twin.stop)
         if reader is not None:
             read_end, stdout = os.pipe()
             passing_on = subprocess.Popen(reader, stdin=read_end, stdout=slave, stderr=slave,
@@ -237,7 +258,7 @@ class TerminalCases(PosixTest):
         # first Ctrl-D hands over the digits, the second ends the input: the
         # reply comes, then the report.
         with self.subTest("piped on"):
-            def piped_on() -> bytes:
+            def piped_on() -> tuple[bytes, Terminal]:
                 term = Terminal(self, reader=["cat"])
                 term.expect(BANNER + prompt(0))
                 term.type(b"12345" + CTRL_D)
@@ -245,7 +266,7 @@ class TerminalCases(PosixTest):
                 term.type(CTRL_D)
                 screen = term.read_to_end()
                 self.assertEqual(term.close(), 1)
-                return screen.replace(b"\r\n", b"\n")
+                return screen.replace(b"\r\n", b"\n"), term
 
             shown = b"12345\n1:23.45\n" + prompt(1) + b"\n" + END_OF_INPUT
             screen = self.with_reader_in_time(piped_on, lambda screen: screen.endswith(shown))
@@ -270,23 +291,24 @@ class TerminalCases(PosixTest):
         if not wait_until(holds):
             self.fail(f"{path} never held {content!r}")
 
-    def with_reader_in_time(self, run: Callable[[], Result],
+    def with_reader_in_time(self, run: Callable[[], tuple[Result, Terminal]],
                             in_order: Callable[[Result], bool]) -> Result:
-        """Runs a case whose order on the screen rests on a reader of the
-        program's output keeping within the program's bound (ReaderDelays),
-        and gives its result: the first in order, or the first for which the
-        machine kept readers in time. A run out of order while readers were
-        kept waiting longer is run again, saying so; after five such runs,
-        the case is skipped, saying why."""
+        """Runs a case whose order on the screen rests on the reader of the
+        program's output keeping within the program's bound (ReaderTwin), and
+        gives its result: the first in order, or the first for which the
+        machine kept the reader in time. A run out of order while the reader
+        was kept waiting longer is run again, saying so; after five such
+        runs, the case is skipped, saying why."""
         for _ in range(5):
-            with ReaderDelays() as delays:
-                result = run()
-            if in_order(result) or delays.longest < ReaderDelays.BOUND:
+            result, term = run()
+            delays = term.twin.delays()
+            if in_order(result) or ReaderTwin.in_time(delays):
                 return result
-            print(f"note: out of order while a reader waited {delays.longest * 1000:.0f} ms to "
-                  f"run, beyond the program's {ReaderDelays.BOUND * 1000:.0f} ms (a busy "
-                  "machine); running the case again", file=sys.stderr)
-        self.skipTest("the machine kept readers waiting beyond the program's bound in five runs")
+            print(f"note: out of order while the reader took {delays[0] * 1000:.0f} ms to start "
+                  f"and {delays[1] * 1000:.0f} ms to pass text on, beyond the program's "
+                  f"{ReaderTwin.START_BOUND * 1000:.0f} and {ReaderTwin.PASS_ON_BOUND * 1000:.0f} "
+                  "ms (a busy machine); running the case again", file=sys.stderr)
+        self.skipTest("the machine kept the reader waiting beyond the program's bound in five runs")
 
     def test_text_typed_at_the_last_pause_without_enter(self) -> None:
         # Ctrl-D twice after text typed at "Press <Enter> to continue": the
@@ -350,7 +372,7 @@ class TerminalCases(PosixTest):
         terminal that also shows its report; gives the screen, line ends as
         the program wrote them. `in_order` tells a screen in the right order
         (see with_reader_in_time)."""
-        def run() -> bytes:
+        def run() -> tuple[bytes, Terminal]:
             stdin = open(stdin_path, "rb") if stdin_path else None
             try:
                 term = Terminal(self, typed_ahead, stdin=stdin, reader=reader)
@@ -362,6 +384,6 @@ class TerminalCases(PosixTest):
             # What was typed ahead is echoed at once; the rest is the program's.
             echo = typed_ahead.replace(b"\r", b"\r\n")
             self.assertTrue(screen.startswith(echo), screen[:200])
-            return screen[len(echo):].replace(b"\r\n", b"\n")
+            return screen[len(echo):].replace(b"\r\n", b"\n"), term
 
         return self.with_reader_in_time(run, in_order)
