@@ -42,7 +42,7 @@ bool statusOf(int descriptor, struct _stat64& status) { return _fstat64(descript
 // the call.
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-// Windows' own reasons, in Windows' own words: "Access is denied".
+// Windows' own reasons, in Windows' own words ("Access is denied").
 class WindowsErrors final : public std::error_category {
  public:
   [[nodiscard]] const char* name() const noexcept override { return "Windows"; }

@@ -4,10 +4,10 @@ and conversations answered one prompt at a time."""
 import os
 import subprocess
 
-from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT,
-                     SIX_ZEROS, TARGET, TIMEOUT, ZEROS, Case, Conversation, PosixTest, ProgramTest,
-                     console, entries, finish, prompt, read_results, reason, results_file, review,
-                     whole_conversation, write_file)
+from support import (ACCESS_DENIED, BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER,
+                     REVIEW_PROMPT, SIX_ZEROS, TARGET, TIMEOUT, ZEROS, Case, Conversation,
+                     PosixTest, ProgramTest, console, entries, finish, prompt, read_results, reason,
+                     results_file, review, whole_conversation, write_file)
 
 
 # A whole session spelled out once, byte for byte, so that the helpers in support.py
@@ -139,7 +139,7 @@ def cases() -> list[Case]:
         Case("results_file_that_cannot_be_created", SIX_ZEROS + b"\n\n",
              BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)],
              stderr=b"TimeCalc: Cannot save YourKOVRun.txt ("
-             + reason("Is a directory", "Access is denied") + b")\n",
+             + reason("Is a directory", ACCESS_DENIED) + b")\n",
              status=1, prepare=lambda d: os.mkdir(os.path.join(d, FILE_NAME))),
     ]
 
@@ -227,7 +227,7 @@ class ConversationCases(ProgramTest):
         status, stderr = talk.finish()
         self.assertEqual(status, 1)
         self.assertEqual(stderr, console(b"TimeCalc: Cannot save YourKOVRun.txt ("
-                                         + reason("Is a directory", "Access is denied") + b")\n"))
+                                         + reason("Is a directory", ACCESS_DENIED) + b")\n"))
         self.assertEqual(talk.output, console(BANNER + entries(ZEROS) + review(ZEROS)
                                               + b"\nTotal time\t0:00.00\n"))
 

@@ -68,6 +68,11 @@ def results_file(times: list[bytes], total: Optional[bytes] = None) -> bytes:
     return text if total is None else text + b"\r\nTotal time\t" + total
 
 
+# Windows' reason for a folder or a read-only file that cannot be replaced, in
+# Wine's words (Windows itself says "Access is denied").
+ACCESS_DENIED = "Access denied"
+
+
 def reason(posix: str, windows: str) -> bytes:
     return (windows if TARGET.windows else posix).encode()
 

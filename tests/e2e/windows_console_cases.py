@@ -11,9 +11,9 @@ import termios
 import time
 from typing import Optional
 
-from support import (BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, SIX_ZEROS, TARGET,
-                     TIMEOUT, ZEROS, ProgramTest, entries, finish, prompt, read_results, results_file,
-                     review, summary, wait_until)
+from support import (ACCESS_DENIED, BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER,
+                     SIX_ZEROS, TARGET, TIMEOUT, ZEROS, ProgramTest, entries, finish, prompt,
+                     read_results, results_file, review, summary, wait_until)
 from support import console as console_text
 
 
@@ -196,7 +196,7 @@ class WindowsConsoleCases(ProgramTest):
         # The results file cannot be created (a folder has its name). Alone on
         # its console, as after a double-click, the program keeps the report
         # on the screen until Enter; from a command prompt it ends at once.
-        report = b"TimeCalc: Cannot save YourKOVRun.txt (Access is denied)\n"
+        report = f"TimeCalc: Cannot save YourKOVRun.txt ({ACCESS_DENIED})\n".encode()
         for alone in (True, False):
             with self.subTest(alone_on_its_console=alone):
                 path = os.path.join(self.workdir, FILE_NAME)
@@ -224,7 +224,7 @@ class WindowsConsoleCases(ProgramTest):
         # Enter pressed twice after the last time, before the report is out:
         # the pause waits for a key pressed after it is shown.
         os.mkdir(os.path.join(self.workdir, FILE_NAME))
-        report = b"TimeCalc: Cannot save YourKOVRun.txt (Access is denied)\n"
+        report = f"TimeCalc: Cannot save YourKOVRun.txt ({ACCESS_DENIED})\n".encode()
         console = WindowsConsole(self)
         console.expect(BANNER + prompt(0))
         for course in range(5):
