@@ -4,7 +4,11 @@
 #   2. 1,000,000 invalid answers and then a whole dialogue against cat moving
 #      the same bytes (the answers and the transcript), plus the number of
 #      write calls the program makes for them;
-#   3. peak resident memory for ordinary input and for a 100 MB first line.
+#   3. peak resident memory for ordinary input and for a 100 MB first line;
+#   4. instructions for the scripted dialogue (valgrind's callgrind: the
+#      same count however busy the machine is);
+#   5. the time a save of the results file takes: its system calls, from
+#      the look at the name to the sync of the folder, as strace times them.
 # Each comparison starts both commands directly, in alternation, and compares
 # the medians (bench/compare.py). Needs strace and GNU time (Debian packages
 # strace and time).
@@ -35,9 +39,30 @@ writes=$(awk '$NF == "write" || $NF == "writev" { n += $4 } END { print n }' wri
 
 peak() { /usr/bin/time -f %M "$program" <"$1" 2>&1 >/dev/null | tail -n 1; }
 
+valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$program" <six.txt >/dev/null \
+  2>callgrind.log
+instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' callgrind.log)
+
+# A run saves twice (the list, then the list and the total); every system
+# call of the results file is timed, the console's reads and writes left out.
+rm -f YourKOVRun.txt
+saves=$(for run in 1 2 3 4 5; do
+  strace -T -o saves.txt \
+    -e trace=newfstatat,access,readlink,openat,fchmod,fchown,write,fsync,close,rename,unlink \
+    "$program" <six.txt >/dev/null
+  python3 -c '
+import re, sys
+total = sum(float(t) for line in open(sys.argv[1])
+            if not re.match(r"(write|close)\([012],", line)
+            for t in re.findall(r"<([0-9.]+)>$", line.strip()))
+print(f"{total / 2 * 1000:.2f}")' saves.txt
+done | sort -n | sed -n 3p)
+
 echo "TimeCalc benchmark, $(date -u +%Y-%m-%d), $(nproc) cores"
 echo "whole dialogue against /bin/true:       $start (target 1.5x)"
 echo "1,000,000 answers against cat:          $stream (target 5x)"
 echo "write calls for those answers:         $writes (stdout $(stat -c %s transcript.txt) bytes, results file 2 writes)"
 echo "peak memory, six answers:              $(peak six.txt) KiB (target 4096)"
 echo "peak memory, 100 MB first line:        $(peak long-line.txt) KiB (target 4096)"
+echo "instructions, six answers:             $instructions"
+echo "one save of the results file:          $saves ms (median of 5 runs, 2 saves each)"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "HeapBuffer.h"
-#include "Platform.h"
+#include "System.h"
 
 namespace timecalc {
 

@@ -10,8 +10,8 @@
 #include "Console.h"
 #include "EntryRules.h"
 #include "Failure.h"
-#include "Platform.h"
 #include "Records.h"
+#include "System.h"
 
 namespace timecalc {
 

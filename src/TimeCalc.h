@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "Console.h"
-#include "Platform.h"
+#include "System.h"
 
 namespace timecalc {
 

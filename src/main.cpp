@@ -11,7 +11,8 @@
 
 #include "Console.h"
 #include "EntryRules.h"
-#include "Platform.h"
+#include "Report.h"
+#include "System.h"
 #include "TimeCalc.h"
 
 namespace {
@@ -19,9 +20,6 @@ namespace {
 using timecalc::kStandardError;
 using timecalc::kStandardInput;
 using timecalc::kStandardOutput;
-using timecalc::platform::isPipe;
-using timecalc::platform::isSameFile;
-using timecalc::platform::isTerminal;
 
 // The report, made without taking any memory: the program may have failed
 // for want of it.
@@ -60,33 +58,21 @@ bool succeeded(Step step) {
 
 // Writes the report to standard error, straight out, so that it stands on a
 // line of its own where a person reads it, after what the program printed.
-void reportFailure(timecalc::ConsoleOutput* output, bool inputEnded, std::string_view message) {
+void reportFailure(const timecalc::ConsoleFacts& facts, timecalc::ConsoleOutput* output,
+                   bool inputEnded, std::string_view message) {
   // Keep what was printed; if that fails too, only the report is left.
   const bool midLine =
       output != nullptr && succeeded([output] { output->flush(); }) && !output->atLineStart();
-  const bool onTerminal = isTerminal(kStandardError);
-  const bool pipedOn = isPipe(kStandardOutput);
-  // On a terminal, the prompt waits mid-line unless the key that ended the
-  // input ended the line there as well.
-  const bool midLineOnScreen =
-      midLine && !(inputEnded && timecalc::platform::endOfInputEndsLine(kStandardInput));
-  // Where the report lands on the line the prompt waits on, it starts a line
-  // of its own: a terminal that shows the output, itself or piped on to it as
-  // by `| tee`, or else the very file standard output is. Otherwise what
-  // follows the program on its terminal starts that line.
-  const bool reportOnNewLine = onTerminal
-                                   ? midLineOnScreen && (isTerminal(kStandardOutput) || pipedOn)
-                                   : midLine && isSameFile(kStandardError, kStandardOutput);
-  if (midLineOnScreen && !reportOnNewLine && isTerminal(kStandardOutput)) {
+  const timecalc::ReportPlacement placement = timecalc::placeReport(facts, midLine, inputEnded);
+  if (placement.endOutputLine && output != nullptr) {
     static_cast<void>(succeeded([output] {
       output->write("\n");
       output->flush();
     }));
   }
-  const Report report(message, reportOnNewLine);
-  if (onTerminal && pipedOn) {
-    // The output is still on its way to the terminal through its reader.
-    timecalc::platform::letReaderCatchUp(kStandardOutput);
+  const Report report(message, placement.reportOnNewLine);
+  if (placement.letReaderCatchUp) {
+    timecalc::defaultSystem().letReaderCatchUp();
   }
   static_cast<void>(
       succeeded([&report] { timecalc::writeUnbuffered(kStandardError, report.text()); }));
@@ -97,11 +83,11 @@ void reportFailure(timecalc::ConsoleOutput* output, bool inputEnded, std::string
 // input), pressed after the question is shown: keys typed ahead are dropped.
 // The console is read afresh: the end of the input typed there earlier does
 // not end what is typed now.
-void keepReportOnScreen() {
-  if (!timecalc::platform::windowClosesAtExit()) {
+void keepReportOnScreen(const timecalc::ConsoleFacts& facts) {
+  if (!facts.windowClosesAtExit) {
     return;
   }
-  timecalc::platform::dropTypedAhead();
+  timecalc::defaultSystem().dropTypedAhead();
   static_cast<void>(succeeded([] {
     timecalc::writeUnbuffered(kStandardOutput, timecalc::kPressEnter);
     timecalc::ConsoleInput console(kStandardInput);
@@ -112,6 +98,7 @@ void keepReportOnScreen() {
 // The console the dialogue runs on, once it is made: the last resort below
 // reaches it here.
 struct ConsoleInUse {
+  timecalc::ConsoleFacts facts;
   timecalc::ConsoleInput* input = nullptr;
   timecalc::ConsoleOutput* output = nullptr;
 };
@@ -120,9 +107,9 @@ ConsoleInUse consoleInUse;  // NOLINT(*-avoid-non-const-global-variables)
 // Reports the failure, keeping what the console holds, and gives the exit
 // status.
 int fail(std::string_view message) {
-  reportFailure(consoleInUse.output, consoleInUse.input != nullptr && consoleInUse.input->ended(),
-                message);
-  keepReportOnScreen();
+  reportFailure(consoleInUse.facts, consoleInUse.output,
+                consoleInUse.input != nullptr && consoleInUse.input->ended(), message);
+  keepReportOnScreen(consoleInUse.facts);
   return 1;
 }
 
@@ -137,7 +124,9 @@ int fail(std::string_view message) {
 
 int main() {
   std::set_terminate(failWithoutException);
-  timecalc::platform::prepareProcess();
+  timecalc::System& system = timecalc::defaultSystem();
+  system.prepareProcess();
+  consoleInUse.facts = system.consoleFacts();
   std::optional<timecalc::ConsoleInput> input;
   std::optional<timecalc::ConsoleOutput> output;
   try {
@@ -145,14 +134,8 @@ int main() {
     // input.
     consoleInUse.input = &input.emplace(kStandardInput);
     consoleInUse.output = &output.emplace(kStandardOutput);
-    // What is typed on a terminal shows where the dialogue's text goes: on
-    // that terminal itself, or on the one a pipe's reader passes the text on
-    // to (`| tee`), which the report takes to be the one standard error is on.
-    const bool typedOnOutput =
-        isTerminal(kStandardInput) &&
-        (isSameFile(kStandardInput, kStandardOutput) ||
-         (isPipe(kStandardOutput) && isSameFile(kStandardInput, kStandardError)));
-    timecalc::runDialogue(*input, *output, {.typedOnOutput = typedOnOutput});
+    timecalc::runDialogue(*input, *output,
+                          {.typedOnOutput = timecalc::typedOnOutput(consoleInUse.facts)});
     return 0;
   } catch (const std::bad_alloc&) {
     return fail("Not enough memory to go on");

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@
 
 #include "Failure.h"
 #include "FakeSystem.h"
-#include "Platform.h"
+#include "System.h"
 
 namespace timecalc {
 namespace {
@@ -296,7 +297,31 @@ TEST(WriteUnbuffered, WritesTheWholeText) {
   EXPECT_EQ(readToEnd(input), "TimeCalc: report\n");
 }
 
-TEST(DescriptorKind, TellsTerminalsAndPipesApart) {
+// The console's facts as a child process sees them with `descriptor` as its
+// standard output (closed, for -1).
+ConsoleFacts factsWithOutput(int descriptor) {
+  Pipe result = makePipe();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (descriptor < 0) {
+      ::close(kStandardOutput);
+    } else {
+      ::dup2(descriptor, kStandardOutput);
+    }
+    const ConsoleFacts facts = defaultSystem().consoleFacts();
+    const bool sent = ::write(result.writeEnd.get(), &facts, sizeof facts) == sizeof facts;
+    ::_exit(sent ? 0 : 1);
+  }
+  result.writeEnd.close();
+  ConsoleFacts facts{};
+  const bool received = ::read(result.readEnd.get(), &facts, sizeof facts) == sizeof facts;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(received && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return facts;
+}
+
+TEST(ConsoleFacts, TellTerminalsAndPipesApart) {
   int master = -1;
   int slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -321,8 +346,9 @@ TEST(DescriptorKind, TellsTerminalsAndPipesApart) {
       {"directory", file.get(), false, false}, {"closed", -1, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::isTerminal(c.descriptor), c.terminal) << c.name;
-    EXPECT_EQ(platform::isPipe(c.descriptor), c.pipe) << c.name;
+    const ConsoleFacts facts = factsWithOutput(c.descriptor);
+    EXPECT_EQ(facts.outputIsTerminal, c.terminal) << c.name;
+    EXPECT_EQ(facts.outputIsPipe, c.pipe) << c.name;
   }
 }
 

@@ -16,27 +16,38 @@
 #include <vector>
 
 #include "Failure.h"
-#include "Platform.h"
+#include "System.h"
 
 namespace timecalc::testing {
 
-// The platform's own calls, but for those that a test's fake overrides.
+// The calls of the system it wraps (the platform's own, unless it is given
+// another), but for those that a test's fake overrides: fakes combine by
+// wrapping one another.
 class SystemWrapper : public System {
  public:
+  explicit SystemWrapper(System& wrapped = defaultSystem()) : wrapped_(wrapped) {}
+
   Transfer read(int descriptor, char* buffer, std::size_t size) override {
-    return defaultSystem().read(descriptor, buffer, size);
+    return wrapped_.read(descriptor, buffer, size);
   }
   Transfer write(int descriptor, const char* text, std::size_t size) override {
-    return defaultSystem().write(descriptor, text, size);
+    return wrapped_.write(descriptor, text, size);
   }
   std::error_code wait(int descriptor, bool forOutput) override {
-    return defaultSystem().wait(descriptor, forOutput);
+    return wrapped_.wait(descriptor, forOutput);
   }
-  bool mustWait(std::error_code error) override { return defaultSystem().mustWait(error); }
-  bool hasInputNow(int descriptor) override { return defaultSystem().hasInputNow(descriptor); }
+  bool mustWait(std::error_code error) override { return wrapped_.mustWait(error); }
+  bool hasInputNow(int descriptor) override { return wrapped_.hasInputNow(descriptor); }
   void replaceFile(const char* name, std::string_view bytes) override {
-    defaultSystem().replaceFile(name, bytes);
+    wrapped_.replaceFile(name, bytes);
   }
+  void prepareProcess() override { wrapped_.prepareProcess(); }
+  ConsoleFacts consoleFacts() override { return wrapped_.consoleFacts(); }
+  void letReaderCatchUp() override { wrapped_.letReaderCatchUp(); }
+  void dropTypedAhead() override { wrapped_.dropTypedAhead(); }
+
+ private:
+  System& wrapped_;
 };
 
 inline std::error_code errorOf(std::errc error) { return std::make_error_code(error); }

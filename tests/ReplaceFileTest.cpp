@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Failure.h"
-#include "Platform.h"
+#include "System.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "Failure.h"
-#include "Platform.h"
+#include "System.h"
 
 namespace {
 
@@ -95,6 +95,28 @@ class BrowserSystem final : public System {
                     std::string(reason.data(), static_cast<std::size_t>(length)));
     }
   }
+
+  void prepareProcess() override {}
+
+  // One console, and a terminal: it shows what is typed, and a report
+  // starts a line of its own. The page says itself that the program has
+  // stopped, and keeps the report.
+  ConsoleFacts consoleFacts() override {
+    return {
+        .inputIsTerminal = true,
+        .outputIsTerminal = true,
+        .errorIsTerminal = true,
+        .outputIsPipe = false,
+        .inputIsOutput = true,
+        .inputIsError = true,
+        .errorIsOutput = true,
+        .endOfInputEndsLine = false,
+        .windowClosesAtExit = false,
+    };
+  }
+
+  void letReaderCatchUp() override {}
+  void dropTypedAhead() override {}
 };
 
 }  // namespace
@@ -104,23 +126,4 @@ System& defaultSystem() {
   return system;
 }
 
-namespace platform {
-
-void prepareProcess() {}
-
-bool isTerminal(int descriptor) {
-  return descriptor >= kStandardInput && descriptor <= kStandardError;
-}
-bool isPipe(int /*descriptor*/) { return false; }
-bool isSameFile(int descriptor, int other) { return isTerminal(descriptor) && isTerminal(other); }
-
-void letReaderCatchUp(int /*descriptor*/) {}
-
-bool endOfInputEndsLine(int /*descriptor*/) { return false; }
-
-// The page says itself that the program has stopped, and keeps the report.
-bool windowClosesAtExit() { return false; }
-void dropTypedAhead() {}
-
-}  // namespace platform
 }  // namespace timecalc

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "Failure.h"
-#include "Platform.h"
+#include "System.h"
 
 namespace timecalc {
 
@@ -186,6 +186,21 @@ class Save {
   int descriptor_ = -1;  // of the new file, while it is open
 };
 
+bool isTerminal(int descriptor) { return ::isatty(descriptor) != 0; }
+
+bool isPipe(int descriptor) {
+  struct stat status {};
+  return statusOf(descriptor, status) && isPipeMode(status.st_mode);
+}
+
+// True when both descriptors are the very same file, pipe or terminal.
+bool isSameFile(int descriptor, int other) {
+  struct stat first {};
+  struct stat second {};
+  return statusOf(descriptor, first) && statusOf(other, second) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 class PosixSystem final : public System {
  public:
   Transfer read(int descriptor, char* buffer, std::size_t size) override {
@@ -213,6 +228,49 @@ class PosixSystem final : public System {
   }
 
   void replaceFile(const char* name, std::string_view bytes) override { Save(name).replace(bytes); }
+
+  void prepareProcess() override {
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+  }
+
+  ConsoleFacts consoleFacts() override {
+    return {
+        .inputIsTerminal = isTerminal(kStandardInput),
+        .outputIsTerminal = isTerminal(kStandardOutput),
+        .errorIsTerminal = isTerminal(kStandardError),
+        .outputIsPipe = isPipe(kStandardOutput),
+        .inputIsOutput = isSameFile(kStandardInput, kStandardOutput),
+        .inputIsError = isSameFile(kStandardInput, kStandardError),
+        .errorIsOutput = isSameFile(kStandardError, kStandardOutput),
+        .endOfInputEndsLine = false,
+        .windowClosesAtExit = false,
+    };
+  }
+
+  void letReaderCatchUp() override {
+    struct stat status {};
+    if (!statusOf(kStandardOutput, status) || !isPipeMode(status.st_mode)) {
+      return;
+    }
+    // How much of what was written the reader has not taken yet: of a pipe,
+    // what it holds; of a socket, what is still on its way out.
+    const unsigned long request = S_ISFIFO(status.st_mode) ? FIONREAD : TIOCOUTQ;
+    constexpr long kStepMilliseconds = 5;
+    constexpr int kMostSteps = 80;  // 400 ms
+    for (int step = 0; step < kMostSteps; ++step) {
+      int unread = 0;
+      if (::ioctl(kStandardOutput, request, &unread) != 0 || unread <= 0) {
+        break;
+      }
+      sleepMilliseconds(kStepMilliseconds);
+    }
+    // The reader has taken the text; now it writes it on (to the terminal).
+    constexpr long kPassOnMilliseconds = 50;
+    sleepMilliseconds(kPassOnMilliseconds);
+  }
+
+  void dropTypedAhead() override {}
 };
 
 }  // namespace
@@ -222,54 +280,4 @@ System& defaultSystem() {
   return system;
 }
 
-namespace platform {
-
-void prepareProcess() {
-  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-}
-
-bool isTerminal(int descriptor) { return ::isatty(descriptor) != 0; }
-
-bool isPipe(int descriptor) {
-  struct stat status {};
-  return statusOf(descriptor, status) && isPipeMode(status.st_mode);
-}
-
-bool isSameFile(int descriptor, int other) {
-  struct stat first {};
-  struct stat second {};
-  return statusOf(descriptor, first) && statusOf(other, second) && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
-void letReaderCatchUp(int descriptor) {
-  struct stat status {};
-  if (!statusOf(descriptor, status) || !isPipeMode(status.st_mode)) {
-    return;
-  }
-  // How much of what was written the reader has not taken yet: of a pipe,
-  // what it holds; of a socket, what is still on its way out.
-  const unsigned long request = S_ISFIFO(status.st_mode) ? FIONREAD : TIOCOUTQ;
-  constexpr long kStepMilliseconds = 5;
-  constexpr int kMostSteps = 80;  // 400 ms
-  for (int step = 0; step < kMostSteps; ++step) {
-    int unread = 0;
-    if (::ioctl(descriptor, request, &unread) != 0 || unread <= 0) {
-      break;
-    }
-    sleepMilliseconds(kStepMilliseconds);
-  }
-  // The reader has taken the text; now it writes it on (to the terminal).
-  constexpr long kPassOnMilliseconds = 50;
-  sleepMilliseconds(kPassOnMilliseconds);
-}
-
-bool endOfInputEndsLine(int /*descriptor*/) { return false; }
-
-bool windowClosesAtExit() { return false; }
-
-void dropTypedAhead() {}
-
-}  // namespace platform
 }  // namespace timecalc

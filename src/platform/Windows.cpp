@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "Failure.h"
-#include "Platform.h"
+#include "System.h"
 
 namespace timecalc {
 
@@ -159,6 +159,50 @@ class Save {
   HANDLE file_ = INVALID_HANDLE_VALUE;  // the new file, while it is open
 };
 
+bool isPipe(int descriptor) {
+  struct _stat64 status {};
+  return statusOf(descriptor, status) && (status.st_mode & _S_IFMT) == _S_IFIFO;
+}
+
+// True when both descriptors are the very same file, pipe or console.
+bool isSameFile(int descriptor, int other) {
+  HANDLE first = handleOf(descriptor);
+  HANDLE second = handleOf(other);
+  if (first == INVALID_HANDLE_VALUE || second == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  if (first == second || (isConsole(descriptor) && isConsole(other))) {
+    return true;
+  }
+  // The identity of the file or pipe: Windows 8 and later (and Wine) give
+  // it for both; older systems, for files on disk.
+  FILE_ID_INFO one{};
+  FILE_ID_INFO two{};
+  if (GetFileInformationByHandleEx(first, FileIdInfo, &one, sizeof one) != 0 &&
+      GetFileInformationByHandleEx(second, FileIdInfo, &two, sizeof two) != 0) {
+    return one.VolumeSerialNumber == two.VolumeSerialNumber &&
+           std::memcmp(&one.FileId, &two.FileId, sizeof one.FileId) == 0;
+  }
+  BY_HANDLE_FILE_INFORMATION oldOne{};
+  BY_HANDLE_FILE_INFORMATION oldTwo{};
+  return GetFileInformationByHandle(first, &oldOne) != 0 &&
+         GetFileInformationByHandle(second, &oldTwo) != 0 &&
+         oldOne.dwVolumeSerialNumber == oldTwo.dwVolumeSerialNumber &&
+         oldOne.nFileIndexHigh == oldTwo.nFileIndexHigh &&
+         oldOne.nFileIndexLow == oldTwo.nFileIndexLow;
+}
+
+// Started by a double-click, the program has a console window of its own,
+// which closes the moment the program ends. Started from a command prompt or
+// a script, the console has other processes on it too.
+bool windowClosesAtExit() {
+  std::array<DWORD, 2> processes{};
+  const bool consoleOfItsOwn =
+      GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+  return consoleOfItsOwn && isConsole(kStandardInput) && isConsole(kStandardOutput) &&
+         isConsole(kStandardError);
+}
+
 class WindowsSystem final : public System {
  public:
   Transfer read(int descriptor, char* buffer, std::size_t size) override {
@@ -220,6 +264,38 @@ class WindowsSystem final : public System {
   }
 
   void replaceFile(const char* name, std::string_view bytes) override { Save(name).replace(bytes); }
+
+  void prepareProcess() override {
+    // Answers are read as the bytes typed, as on every other platform: no CR
+    // LF folding, and byte 0x1A from a file or a pipe is an ordinary byte.
+    _setmode(kStandardInput, _O_BINARY);
+  }
+
+  // The C runtime's _isatty is true for any character device, NUL as well:
+  // a terminal here is the console. The console echoes the Enter that hands
+  // over a line beginning with Ctrl-Z.
+  ConsoleFacts consoleFacts() override {
+    return {
+        .inputIsTerminal = isConsole(kStandardInput),
+        .outputIsTerminal = isConsole(kStandardOutput),
+        .errorIsTerminal = isConsole(kStandardError),
+        .outputIsPipe = isPipe(kStandardOutput),
+        .inputIsOutput = isSameFile(kStandardInput, kStandardOutput),
+        .inputIsError = isSameFile(kStandardInput, kStandardError),
+        .errorIsOutput = isSameFile(kStandardError, kStandardOutput),
+        .endOfInputEndsLine = isConsole(kStandardInput),
+        .windowClosesAtExit = windowClosesAtExit(),
+    };
+  }
+
+  // A pipe's reader on Windows cannot be watched from here.
+  void letReaderCatchUp() override {}
+
+  void dropTypedAhead() override {
+    if (isConsole(kStandardInput)) {
+      static_cast<void>(FlushConsoleInputBuffer(handleOf(kStandardInput)));
+    }
+  }
 };
 
 }  // namespace
@@ -229,71 +305,4 @@ System& defaultSystem() {
   return system;
 }
 
-namespace platform {
-
-void prepareProcess() {
-  // Answers are read as the bytes typed, as on every other platform: no CR LF
-  // folding, and byte 0x1A from a file or a pipe is an ordinary byte.
-  _setmode(kStandardInput, _O_BINARY);
-}
-
-// The C runtime's _isatty is true for any character device, NUL as well.
-bool isTerminal(int descriptor) { return isConsole(descriptor); }
-
-bool isPipe(int descriptor) {
-  struct _stat64 status {};
-  return statusOf(descriptor, status) && (status.st_mode & _S_IFMT) == _S_IFIFO;
-}
-
-bool isSameFile(int descriptor, int other) {
-  HANDLE first = handleOf(descriptor);
-  HANDLE second = handleOf(other);
-  if (first == INVALID_HANDLE_VALUE || second == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  if (first == second || (isConsole(descriptor) && isConsole(other))) {
-    return true;
-  }
-  // The identity of the file or pipe: Windows 8 and later (and Wine) give
-  // it for both; older systems, for files on disk.
-  FILE_ID_INFO one{};
-  FILE_ID_INFO two{};
-  if (GetFileInformationByHandleEx(first, FileIdInfo, &one, sizeof one) != 0 &&
-      GetFileInformationByHandleEx(second, FileIdInfo, &two, sizeof two) != 0) {
-    return one.VolumeSerialNumber == two.VolumeSerialNumber &&
-           std::memcmp(&one.FileId, &two.FileId, sizeof one.FileId) == 0;
-  }
-  BY_HANDLE_FILE_INFORMATION oldOne{};
-  BY_HANDLE_FILE_INFORMATION oldTwo{};
-  return GetFileInformationByHandle(first, &oldOne) != 0 &&
-         GetFileInformationByHandle(second, &oldTwo) != 0 &&
-         oldOne.dwVolumeSerialNumber == oldTwo.dwVolumeSerialNumber &&
-         oldOne.nFileIndexHigh == oldTwo.nFileIndexHigh &&
-         oldOne.nFileIndexLow == oldTwo.nFileIndexLow;
-}
-
-// The console echoes the Enter that hands over a line beginning with Ctrl-Z.
-bool endOfInputEndsLine(int descriptor) { return isConsole(descriptor); }
-
-// A pipe's reader on Windows cannot be watched from here.
-void letReaderCatchUp(int /*descriptor*/) {}
-
-// Started by a double-click, the program has a console window of its own,
-// which closes the moment the program ends. Started from a command prompt or
-// a script, the console has other processes on it too.
-bool windowClosesAtExit() {
-  std::array<DWORD, 2> processes{};
-  const bool consoleOfItsOwn =
-      GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
-  return consoleOfItsOwn && isConsole(kStandardInput) && isConsole(kStandardOutput) &&
-         isConsole(kStandardError);
-}
-
-void dropTypedAhead() {
-  if (isConsole(kStandardInput)) {
-    static_cast<void>(FlushConsoleInputBuffer(handleOf(kStandardInput)));
-  }
-}
-
-}  // namespace platform
 }  // namespace timecalc

@@ -8,8 +8,8 @@
 // why it failed, with the system's own reason, and the console above turns a
 // failure into an exception at the call that failed. Saving the results file
 // is one call, which throws its failure itself.
-#ifndef TIMECALC_PLATFORM_H
-#define TIMECALC_PLATFORM_H
+#ifndef TIMECALC_SYSTEM_H
+#define TIMECALC_SYSTEM_H
 
 #include <cstddef>
 #include <string_view>
@@ -32,9 +32,36 @@ struct Transfer {
   std::error_code error;
 };
 
-// The calls the console and the results file make. defaultSystem() gives the
-// platform's own; a test hands over a fake of its own instead (a subclass of
-// its wrapper of the default), to stage what no real descriptor or file can.
+// What the top level needs to know of the console to place a report, and to
+// tell whether what is typed shows where the dialogue's text goes. The
+// platform gathers it once, at the start.
+struct ConsoleFacts {
+  // A terminal (on Windows, the console; not the NUL device, which the C
+  // runtime counts as one too).
+  bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
+  bool errorIsTerminal = false;
+  // Standard output is a pipe or a socket: text written to it may well end
+  // up on a terminal (`TimeCalc | tee run.log`).
+  bool outputIsPipe = false;
+  // Two descriptors are the very same file, pipe or terminal.
+  bool inputIsOutput = false;
+  bool inputIsError = false;
+  bool errorIsOutput = false;
+  // The key that ends the input on the input's terminal also ends the line
+  // it was typed on (Windows' console: Ctrl-Z, then Enter, shown as typed).
+  // On a POSIX terminal, Ctrl-D leaves the line as it was.
+  bool endOfInputEndsLine = false;
+  // The program's window closes the moment it ends, with whatever it showed
+  // (on Windows, a console of its own, as after a double-click, with all
+  // three standard descriptors on it).
+  bool windowClosesAtExit = false;
+};
+
+// The calls the console, the results file and the top level make.
+// defaultSystem() gives the platform's own; a test hands over a fake of its
+// own instead (tests/FakeSystem.h), to stage what no real descriptor or file
+// can.
 class System {
  public:
   System() = default;
@@ -68,52 +95,30 @@ class System {
   // left behind, and a Failure, "Cannot save NAME", is thrown with the
   // system's own reason.
   virtual void replaceFile(const char* name, std::string_view bytes) = 0;
+
+  // Sets the process up before the dialogue: answers are read as the bytes
+  // typed, and a reader that went away or a file-size limit is a failed
+  // write to report, not a silent death.
+  virtual void prepareProcess() = 0;
+
+  // The console as it is now (see ConsoleFacts).
+  [[nodiscard]] virtual ConsoleFacts consoleFacts() = 0;
+
+  // Waits, for well under a second at most, until a reader has taken what
+  // was written to standard output, where that is a pipe, and gives it a
+  // moment to pass it on: a report written straight to the terminal then
+  // comes after the text it refers to.
+  virtual void letReaderCatchUp() = 0;
+
+  // Drops what was typed on the console and not yet read: keys pressed
+  // before a question was shown. Nothing where there is no such console.
+  virtual void dropTypedAhead() = 0;
 };
 
 // The platform's own calls, for the life of the program. Its platform file
 // defines it.
 [[nodiscard]] System& defaultSystem();
 
-// What only the top level asks, to set the process up and to place a report.
-namespace platform {
-
-// Sets up the process before the dialogue: answers are read as the bytes
-// typed, and a reader that went away or a file-size limit is a failed write
-// to report, not a silent death.
-void prepareProcess();
-
-// True when the descriptor is a terminal (on Windows, the console; not the
-// NUL device, which the C runtime counts as one too).
-[[nodiscard]] bool isTerminal(int descriptor);
-
-// True when the descriptor is a pipe or a socket: text written to it may well
-// end up on a terminal (`TimeCalc | tee run.log`).
-[[nodiscard]] bool isPipe(int descriptor);
-
-// True when both descriptors are the very same file, pipe or terminal.
-[[nodiscard]] bool isSameFile(int descriptor, int other);
-
-// Waits, for well under a second at most, until a reader has taken what was
-// written to the pipe `descriptor`, and gives it a moment to pass it on: a
-// report written straight to the terminal then comes after the text it
-// refers to. Returns at once where the descriptor is no pipe.
-void letReaderCatchUp(int descriptor);
-
-// True when the key that ends the input on the terminal `descriptor` also
-// ends the line it was typed on (Windows' console: Ctrl-Z, then Enter, shown
-// as typed). On a POSIX terminal, Ctrl-D leaves the line as it was.
-[[nodiscard]] bool endOfInputEndsLine(int descriptor);
-
-// True when the program's window closes the moment it ends, with whatever
-// it showed (on Windows, a console of its own, as after a double-click, with
-// all three standard descriptors on it).
-[[nodiscard]] bool windowClosesAtExit();
-
-// Drops what was typed on the console and not yet read: keys pressed before
-// a question was shown. Nothing where there is no such console.
-void dropTypedAhead();
-
-}  // namespace platform
 }  // namespace timecalc
 
-#endif  // TIMECALC_PLATFORM_H
+#endif  // TIMECALC_SYSTEM_H

@@ -1,0 +1,41 @@
+// Where a failure's report lands: on a line of its own where a person reads
+// it, after the text it refers to. Worked out from the console's facts
+// alone, so that every arrangement of terminals, pipes and files can be
+// checked without them.
+#ifndef TIMECALC_REPORT_H
+#define TIMECALC_REPORT_H
+
+#include "System.h"
+
+namespace timecalc {
+
+// True when what is typed shows where the dialogue's text goes: on the
+// terminal standard output is, or on the one that a pipe's reader passes the
+// text on to (`| tee`), taken to be the one standard error is on.
+[[nodiscard]] bool typedOnOutput(const ConsoleFacts& facts);
+
+// What to do before a report is written.
+struct ReportPlacement {
+  // End the line that the prompt waits on, on the output's terminal: the
+  // report goes elsewhere, and what follows the program there (the shell's
+  // prompt) starts a line of its own.
+  bool endOutputLine = false;
+  // The report starts a line of its own: it lands on the line the prompt
+  // waits on.
+  bool reportOnNewLine = false;
+  // Wait for the reader of the piped output to pass it on to the terminal
+  // first.
+  bool letReaderCatchUp = false;
+
+  friend bool operator==(const ReportPlacement&, const ReportPlacement&) = default;
+};
+
+// Where the report goes, when the output that was written last ends
+// mid-line (`outputMidLine`: a prompt waits), and the input has ended or
+// not.
+[[nodiscard]] ReportPlacement placeReport(const ConsoleFacts& facts, bool outputMidLine,
+                                          bool inputEnded);
+
+}  // namespace timecalc
+
+#endif  // TIMECALC_REPORT_H
