@@ -27,6 +27,7 @@ def describe(passed: list[tuple[str, str]]) -> list[str]:
     e2e: list[str] = []
     fuzz: list[str] = []
     checks: list[str] = []
+    tidy = 0
     for name, output in passed:
         if name == "unit":  # a Windows build's whole unit-test program
             found = re.search(r"\[  PASSED  \] (\d+) tests?", output)
@@ -38,6 +39,8 @@ def describe(passed: list[tuple[str, str]]) -> list[str]:
             fuzz.append(name[5:])
         elif name.startswith(("pe.", "elf.")):
             checks.append(f"headers of {name.split('.', 1)[1]}")
+        elif name.startswith("tidy."):  # clang-tidy, a file at a time
+            tidy += 1
         elif name in ("wine.start", "wine.stop"):
             continue  # the Wine session, not a test of the program
         elif re.fullmatch(r"(\w+/)?[A-Z]\w*\.[A-Z]\w*(/\w+)?( +#.*)?", name):  # a unit test
@@ -51,6 +54,8 @@ def describe(passed: list[tuple[str, str]]) -> list[str]:
         groups.append("end-to-end cases " + ", ".join(e2e))
     if fuzz:
         groups.append("fuzz targets " + ", ".join(fuzz))
+    if tidy:
+        checks.append(f"tidy ({tidy} files)")
     return groups + checks
 
 
