@@ -40,11 +40,55 @@ class FaultCases(PosixTest):
             process.stdout.close()
         return process.wait(timeout=TIMEOUT), stderr
 
-    def test_output_to_a_full_device(self) -> None:
-        with open("/dev/full", "wb") as full:
-            status, stderr = self.run_with(stdout=full, stdin_bytes=SIX_ZEROS + b"\n\n")
-        self.assertEqual((status, stderr), (
-            1, b"TimeCalc: Cannot write to standard output (No space left on device)\n"))
+    def test_a_descriptor_that_cannot_be_used(self) -> None:
+        # The first that fails is named in the report. With standard output
+        # closed, the results file would be given its place: console text
+        # never ends up there.
+        def directory() -> int:
+            descriptor = os.open(self.workdir, os.O_RDONLY)
+            self.addCleanup(os.close, descriptor)
+            return descriptor
+
+        def full_device() -> int:
+            descriptor = os.open("/dev/full", os.O_WRONLY)
+            self.addCleanup(os.close, descriptor)
+            return descriptor
+
+        def pipe_without_a_reader() -> int:
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            self.addCleanup(os.close, write_end)
+            return write_end
+
+        def answers() -> int:
+            return self.answers_file(SIX_ZEROS + b"\n\n").fileno()
+
+        output_error = b"TimeCalc: Cannot write to standard output "
+        input_error = b"TimeCalc: Cannot read standard input "
+        cases = [
+            # name, standard input, standard output (None: a pipe the test
+            # reads; "closed": closed), the report, what the test's pipe shows
+            ("output to a full device", answers, full_device,
+             output_error + b"(No space left on device)\n", None),
+            ("output closed", answers, "closed", output_error + b"(Bad file descriptor)\n", None),
+            ("output closed and input unreadable", directory, "closed",
+             output_error + b"(Bad file descriptor)\n", None),
+            ("output pipe without a reader", answers, pipe_without_a_reader,
+             output_error + b"(Broken pipe)\n", None),
+            ("input closed", "closed", None, input_error + b"(Bad file descriptor)\n",
+             BANNER + prompt(0)),
+            ("input unreadable", directory, None, input_error + b"(Is a directory)\n",
+             BANNER + prompt(0)),
+        ]
+        for name, stdin, stdout, report, shown in cases:
+            with self.subTest(name):
+                status, stderr = self.run_with(
+                    stdin=None if stdin == "closed" else stdin(),
+                    stdout=(subprocess.DEVNULL if stdout == "closed" else
+                            None if stdout is None else stdout()),
+                    close_stdin=stdin == "closed", close_stdout=stdout == "closed")
+                self.assertEqual((status, stderr, self.stdout, read_results(self.workdir)),
+                                 (1, report, shown, None))
 
     # A file-size limit (ulimit -f) is left at its default signal action
     # here: Python ignores SIGXFSZ itself, and subprocess restores the default
@@ -96,17 +140,6 @@ class FaultCases(PosixTest):
                 self.assertEqual((status, stderr, shown, read_results(self.workdir)), (
                     1, b"TimeCalc: Cannot write to standard output (File too large)\n",
                     shown_in_full[:limit], b"OLD RUN\r\n"))
-
-    def test_output_closed_and_input_unreadable(self) -> None:
-        # The first thing that fails is named: the banner cannot be written.
-        directory = os.open(self.workdir, os.O_RDONLY)
-        try:
-            status, stderr = self.run_with(stdin=directory, stdout=subprocess.DEVNULL,
-                                           close_stdout=True)
-        finally:
-            os.close(directory)
-        self.assertEqual((status, stderr), (
-            1, b"TimeCalc: Cannot write to standard output (Bad file descriptor)\n"))
 
     def test_small_stack(self) -> None:
         # Under a 128 KiB stack limit a whole dialogue runs, and so does a
@@ -208,43 +241,6 @@ class FaultCases(PosixTest):
                     (process.wait(timeout=TIMEOUT), stderr, shown, read_results(self.workdir)),
                     (1, b"TimeCalc: Cannot write to standard output (Broken pipe)\n",
                      BANNER + entries(ZEROS[:seen]) + prompt(seen), b"OLD RUN\r\n"))
-
-    def test_output_closed(self) -> None:
-        # With standard output closed, the results file would be given its
-        # place; console text must never end up in the file.
-        answers = self.answers_file(SIX_ZEROS + b"\n\n")
-        status, stderr = self.run_with(
-            stdin=answers, stdout=subprocess.DEVNULL, close_stdout=True)
-        self.assertEqual((status, stderr), (
-            1, b"TimeCalc: Cannot write to standard output (Bad file descriptor)\n"))
-        self.assertIsNone(read_results(self.workdir))
-
-    def test_output_pipe_without_a_reader(self) -> None:
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        try:
-            status, stderr = self.run_with(stdout=write_end, stdin_bytes=SIX_ZEROS + b"\n\n")
-        finally:
-            os.close(write_end)
-        self.assertEqual((status, stderr),
-                         (1, b"TimeCalc: Cannot write to standard output (Broken pipe)\n"))
-
-    def test_input_closed(self) -> None:
-        status, stderr = self.run_with(close_stdin=True)
-        self.assertEqual((status, stderr),
-                         (1, b"TimeCalc: Cannot read standard input (Bad file descriptor)\n"))
-        self.assertEqual(self.stdout, BANNER + prompt(0))
-
-    def test_input_unreadable(self) -> None:
-        directory = os.open(self.workdir, os.O_RDONLY)
-        try:
-            status, stderr = self.run_with(stdin=directory)
-        finally:
-            os.close(directory)
-        self.assertEqual((status, stderr),
-                         (1, b"TimeCalc: Cannot read standard input (Is a directory)\n"))
-        self.assertEqual(self.stdout, BANNER + prompt(0))
-
 
 class InheritedDescriptorCases(PosixTest):
     """Descriptors as some parents hand them over: the program waits on them
