@@ -310,12 +310,18 @@ class BrowserCases(unittest.TestCase):
         page.paste("00000\n" * 6 + "\n")
         page.expect(self, finish(b"0:00.00"))
         shown = page.text()
-        # One press ends the dialogue; the second, a moment later, reaches
-        # the focused Start again.
+        # At the last question, there is nothing left to undo.
+        self.assertFalse(page.element("undo").is_enabled())
+        # One press ends the dialogue; more presses, at once and well after,
+        # reach nothing: Start again takes a press of its own.
         ActionChains(page.driver).send_keys(Keys.ENTER).pause(0.05).send_keys(Keys.ENTER).perform()
         self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        ActionChains(page.driver).pause(1.5).send_keys(Keys.ENTER).send_keys(Keys.ENTER).perform()
         page.wait_for(lambda: False, "a moment", timeout=0.5)
         self.assertEqual(page.text(), shown + b"\n", "the results were wiped off the screen")
+        self.assertEqual(page.driver.switch_to.active_element.get_attribute("id"), "transcript")
+        self.assertEqual([page.element(name).is_enabled() for name in ("answer", "enter", "undo")],
+                         [False, False, False], "controls of the dialogue left usable")
         self.assertTrue(page.element("restart").is_displayed())
 
     def test_a_long_paste_works_through(self) -> None:
