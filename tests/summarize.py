@@ -19,6 +19,8 @@ SKIPPED_CASE = re.compile(
 # a check's line for a part of it that it could not do here (check_guide.py)
 PART_NOT_RUN = re.compile(r"^not run here: (.*)$", re.M)
 CASES_RAN = re.compile(r"^Ran (\d+) tests? in", re.M)
+# GoogleTest's line for a skipped case, and its reason on the next line
+GTEST_SKIPPED = re.compile(r": Skipped\n(.+)$", re.M)
 
 
 def describe(passed: list[tuple[str, str]]) -> list[str]:
@@ -83,6 +85,10 @@ def main() -> int:
             skipped = case.find("skipped")
             reason = skipped.get("message") if skipped is not None else None
             lines = [line for line in output.splitlines() if line.strip()]
+            # A GoogleTest case's own reason, on the line after its "Skipped".
+            said = GTEST_SKIPPED.search(output)
+            if said:
+                reason = said.group(1)
             not_run.append(f"{name}: {reason or (lines[-1] if lines else status)}")
     line = f"{preset}: passed: {'; '.join(describe(passed)) or 'nothing'}"
     if failed:
