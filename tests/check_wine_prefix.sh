@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks that wine-session.sh makes a Wine prefix that holds, judged by the
-# program running in it: a wineboot killed once it had finished the prefix
-# leaves one that is kept; one left incomplete by an earlier run is made
-# anew, and a making killed part way (as on a loaded machine) is tried once
-# more, saying so.
+# program running in it, and a session that lasts: a wineboot killed once it
+# had finished the prefix leaves one that is kept; one left incomplete by an
+# earlier run is made anew, and a making killed part way (as on a loaded
+# machine) is tried once more, saying so.
 #   check_wine_prefix.sh LOADER EXE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,6 +13,8 @@ work=$(mktemp -d)
 trap '"$here/wine-session.sh" stop; rm -rf "$work"' EXIT
 native=/usr/lib/wine/wine64
 [[ -x $native ]] || native=/usr/lib/wine/wine
+server=/usr/lib/wine/wineserver64
+[[ -x $server ]] || server=/usr/lib/wine/wineserver32
 
 # Starts the session with `maker` in wineboot's place and checks that each
 # of the texts after it was said, and "making it once more" only if listed.
@@ -47,6 +49,16 @@ MAKER
 chmod +x "$work/finished-then-killed"
 check "$work/finished-then-killed" \
   "wineboot ended with status 137, but the prefix runs $name: kept"
+
+# The session outlives its programs: the server that made the prefix, which
+# ends a few seconds after its last program, has given way to one that stays.
+# (Were it gone, the next program would start a server and services that hold
+# its pipes.) `wineserver -p` fails while a server runs for the prefix.
+sleep 20
+if "$server" -p </dev/null >/dev/null 2>&1; then
+  echo "FAILED: the session ended with its last program"
+  exit 1
+fi
 "$here/wine-session.sh" stop
 
 # 2. An earlier run's prefix, cut short after its registry and its 32-bit

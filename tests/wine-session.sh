@@ -39,7 +39,15 @@ make_prefix() {
 # services start under the native loader, so that only the programs under
 # test are ever emulated.
 start_session() {
-  "$server" -p </dev/null >/dev/null 2>&1 || true  # or one runs already
+  # A server that runs already (wineboot's, just after the prefix was made,
+  # or one left by an earlier run) may not be persistent: it would end a few
+  # seconds after its last program, and the next test would start a new one
+  # holding that test's pipes. `-p` then fails; end it and start our own.
+  if ! "$server" -p </dev/null >/dev/null 2>&1; then
+    "$server" -k >/dev/null 2>&1 || true
+    "$server" -w >/dev/null 2>&1 || true
+    "$server" -p </dev/null >/dev/null 2>&1 || fail "$server does not start"
+  fi
   "$native" wineboot </dev/null >/dev/null 2>&1 || true
 }
 

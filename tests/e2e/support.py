@@ -199,11 +199,17 @@ class Conversation:
             self.input = os.fdopen(write_end, "wb")
         else:
             self.input = self.process.stdin
+        # Both outputs are read as they come, so that neither pipe fills and
+        # no wait below is without a deadline.
         self.output = b""
         self.closed = False
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        self._errors = b""
+        self._errors_reader = threading.Thread(target=self._read_errors, daemon=True)
+        self._errors_reader.start()
+        test.addCleanup(self._end)
 
     def _read(self) -> None:
         fd = self.process.stdout.fileno()
@@ -217,6 +223,17 @@ class Conversation:
                 self.changed.notify_all()
             if not chunk:
                 return
+
+    def _read_errors(self) -> None:
+        fd = self.process.stderr.fileno()
+        while chunk := os.read(fd, 65536):
+            self._errors += chunk
+
+    def _end(self) -> None:
+        """After the test, whatever became of it: no program is left running."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(TIMEOUT)
 
     def expect(self, text: bytes, timeout: float = TIMEOUT) -> None:
         """Waits until the output so far ends with `text`."""
@@ -234,13 +251,20 @@ class Conversation:
         self.input.flush()
 
     def finish(self) -> tuple[int, bytes]:
+        """Ends the input; the program's exit status and standard error."""
         self.input.close()
-        status = self.process.wait(timeout=TIMEOUT)
-        self.reader.join(TIMEOUT)
-        stderr = self.process.stderr.read()
+        try:
+            status = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.test.fail(f"the program did not end; its output ends {self.output[-200:]!r}")
+        for reader in (self.reader, self._errors_reader):
+            reader.join(TIMEOUT)
+            if reader.is_alive():
+                self.test.fail("the program ended, but its output stays open: another process"
+                               " holds it")
         self.process.stderr.close()
         self.process.stdout.close()
-        return status, stderr
+        return status, self._errors
 
 
 def whole_conversation(test: ProgramTest, talk: Conversation) -> None:
