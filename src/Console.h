@@ -3,8 +3,8 @@
 // over (a terminal, a pipe, a file, a descriptor left non-blocking), input
 // that has ended stays ended, and a wait is a wait, never a failure. Every
 // failure is thrown as a Failure at the call that failed.
-#ifndef TIMECALC_CONSOLESTREAMS_H
-#define TIMECALC_CONSOLESTREAMS_H
+#ifndef TIMECALC_CONSOLE_H
+#define TIMECALC_CONSOLE_H
 
 #include <cstddef>
 #include <string>
@@ -16,15 +16,11 @@
 namespace timecalc {
 
 // Reads a descriptor, one system read at a time, straight into the caller's
-// buffer: a read takes what is there and never waits to fill the buffer.
+// buffer (System::read).
 //
 // Once a read has reported the end of the input, the input has ended for
 // good: no further read is made. On a terminal, where Ctrl-D ends the input
 // and a person can type on past it, nothing typed after the end is read.
-//
-// A descriptor in non-blocking mode is waited on until it has input; its
-// flags, shared with the parent, stay as they are. A failed read or wait
-// throws a Failure, "Cannot read standard input", with the system's reason.
 class ConsoleInput {
  public:
   explicit ConsoleInput(int descriptor, System& system = defaultSystem());
@@ -32,21 +28,20 @@ class ConsoleInput {
   // What is there now, without waiting: a count, or 0 when nothing is there
   // yet or the input has ended (ended() says which).
   [[nodiscard]] std::size_t readNow(char* buffer, std::size_t size) {
-    return read(buffer, size, false);
+    return read(buffer, size, ReadMode::kNow);
   }
 
   // Whatever arrives first, waiting for it: a count, or 0 at the end of the
   // input.
   [[nodiscard]] std::size_t readWaiting(char* buffer, std::size_t size) {
-    return read(buffer, size, true);
+    return read(buffer, size, ReadMode::kWaiting);
   }
 
   // True once a read has reported the end of the input.
   [[nodiscard]] bool ended() const { return ended_; }
 
  private:
-  std::size_t read(char* buffer, std::size_t size, bool wait);
-  [[noreturn]] void fail(std::error_code reason) const;
+  std::size_t read(char* buffer, std::size_t size, ReadMode mode);
 
   int descriptor_;
   System& system_;
@@ -59,11 +54,8 @@ class ConsoleInput {
 inline constexpr std::size_t kConsoleBufferBytes = 65536;
 
 // Writes to a descriptor through a buffer that leaves when it is full and on
-// flush(). Every byte is written or the write fails: partial writes are
-// carried on, and a descriptor in non-blocking mode is waited on until it
-// takes more. A failed write throws a Failure, "Cannot write to standard
-// output", with the system's reason; what the buffer held is then dropped,
-// never written twice.
+// flush(). Every byte is written or the write throws (System::writeAll);
+// what the buffer held is then dropped, never written twice.
 class ConsoleOutput {
  public:
   explicit ConsoleOutput(int descriptor, System& system = defaultSystem());
@@ -96,4 +88,4 @@ void writeUnbuffered(int descriptor, std::string_view text, System& system = def
 
 }  // namespace timecalc
 
-#endif  // TIMECALC_CONSOLESTREAMS_H
+#endif  // TIMECALC_CONSOLE_H

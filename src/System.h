@@ -1,19 +1,18 @@
-// What TimeCalc asks of the system it runs on: reading and writing its
-// standard descriptors, saving the results file, and what the top level needs
-// to place a report. Each platform implements this in one source file
-// (platform/Posix.cpp, platform/Windows.cpp, platform/Browser.cpp), which the
-// build picks.
+// What TimeCalc asks of the system it runs on: reading its standard input,
+// writing its standard output and error, saving the results file, and what
+// the top level needs to place a report. Each platform implements this in one
+// source file (platform/Posix.cpp, platform/Windows.cpp,
+// platform/Browser.cpp), which the build picks.
 //
-// The console's calls give their errors as values: each says what it did or
-// why it failed, with the system's own reason, and the console above turns a
-// failure into an exception at the call that failed. Saving the results file
-// is one call, which throws its failure itself.
+// Each call does the whole of its job or throws a Failure (Failure.h) at the
+// call that failed, with the system's own reason. Interrupted calls, partial
+// writes and descriptors in non-blocking mode are the platform's business.
 #ifndef TIMECALC_SYSTEM_H
 #define TIMECALC_SYSTEM_H
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
-#include <system_error>
 
 namespace timecalc {
 
@@ -21,15 +20,13 @@ inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
 
-// The most that one read or write of the console moves: a larger count is
-// cut down to it.
+// The most that one system call moves: a larger count is cut down to it.
 inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30U;
 
-// What one read or write did: `count` bytes moved, or nothing and `error`
-// says why. A read with neither is the end of the input.
-struct Transfer {
-  std::size_t count = 0;
-  std::error_code error;
+// How a read of the input may take its time.
+enum class ReadMode {
+  kNow,      // only what is there already: never waits
+  kWaiting,  // whatever arrives first, waiting for it
 };
 
 // What the top level needs to know of the console to place a report, and to
@@ -69,21 +66,19 @@ class System {
   System& operator=(const System&) = delete;
   virtual ~System() = default;
 
-  // As read(2) and write(2), once each, of at most kMaxTransfer bytes.
-  virtual Transfer read(int descriptor, char* buffer, std::size_t size) = 0;
-  virtual Transfer write(int descriptor, const char* text, std::size_t size) = 0;
+  // Reads what the descriptor has, straight into `buffer`: never more than
+  // one read's worth, and never waiting to fill the buffer. A count of bytes,
+  // or 0 at the end of the input, or nothing when `mode` is kNow and no input
+  // is there yet. A descriptor in non-blocking mode is waited on (kWaiting)
+  // until it has input; its flags, shared with the parent, stay as they are.
+  // A failed read throws readFailure (Failure.h).
+  [[nodiscard]] virtual std::optional<std::size_t> read(int descriptor, char* buffer,
+                                                        std::size_t size, ReadMode mode) = 0;
 
-  // Waits until the descriptor is ready to be read (or written). Ready
-  // includes failed and ended: the next read or write says which.
-  virtual std::error_code wait(int descriptor, bool forOutput) = 0;
-
-  // True when `error`, from a read or a write, means "not now" (a descriptor
-  // in non-blocking mode) rather than a failure.
-  [[nodiscard]] virtual bool mustWait(std::error_code error) = 0;
-
-  // True when a read would not wait: there is input, the end, or an error.
-  // False where that cannot be known without reading.
-  [[nodiscard]] virtual bool hasInputNow(int descriptor) = 0;
+  // Writes every byte of `text`, however few the descriptor takes at a time,
+  // waiting while one in non-blocking mode is full, or throws writeFailure
+  // (Failure.h). After a failure, part of the text may be out.
+  virtual void writeAll(int descriptor, std::string_view text) = 0;
 
   // Replaces the file `name` in the current directory with one that holds
   // exactly `bytes`, whole or not at all. The text goes to a new file beside
@@ -92,8 +87,8 @@ class System {
   // folder, a FIFO or a device of that name is never opened or waited on,
   // and an existing file that may not be written is left alone. On any
   // failure the older file stays as it was, byte for byte, no new file is
-  // left behind, and a Failure, "Cannot save NAME", is thrown with the
-  // system's own reason.
+  // left behind, and saveFailure (Failure.h) is thrown with the system's
+  // own reason.
   virtual void replaceFile(const char* name, std::string_view bytes) = 0;
 
   // Sets the process up before the dialogue: answers are read as the bytes

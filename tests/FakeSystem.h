@@ -27,17 +27,13 @@ class SystemWrapper : public System {
  public:
   explicit SystemWrapper(System& wrapped = defaultSystem()) : wrapped_(wrapped) {}
 
-  Transfer read(int descriptor, char* buffer, std::size_t size) override {
-    return wrapped_.read(descriptor, buffer, size);
+  std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
+                                  ReadMode mode) override {
+    return wrapped_.read(descriptor, buffer, size, mode);
   }
-  Transfer write(int descriptor, const char* text, std::size_t size) override {
-    return wrapped_.write(descriptor, text, size);
+  void writeAll(int descriptor, std::string_view text) override {
+    wrapped_.writeAll(descriptor, text);
   }
-  std::error_code wait(int descriptor, bool forOutput) override {
-    return wrapped_.wait(descriptor, forOutput);
-  }
-  bool mustWait(std::error_code error) override { return wrapped_.mustWait(error); }
-  bool hasInputNow(int descriptor) override { return wrapped_.hasInputNow(descriptor); }
   void replaceFile(const char* name, std::string_view bytes) override {
     wrapped_.replaceFile(name, bytes);
   }
@@ -85,9 +81,13 @@ class MemoryConsole : public SystemWrapper {
   std::optional<int> failAfterWrites;  // every write after this many fails
   std::optional<int> failingWrite;     // this write fails, and no other
 
-  Transfer read(int descriptor, char* buffer, std::size_t size) override {
+  std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
+                                  ReadMode mode) override {
     if (descriptor != kStandardInput) {
-      return SystemWrapper::read(descriptor, buffer, size);
+      return SystemWrapper::read(descriptor, buffer, size, mode);
+    }
+    if (trickle_ && mode == ReadMode::kNow) {
+      return std::nullopt;
     }
     if (trickle_ && onWait_) {
       onWait_();
@@ -97,36 +97,32 @@ class MemoryConsole : public SystemWrapper {
       taken_ = 0;
     }
     if (next_ == chunks_.size()) {
-      return {};
+      return 0;
     }
     const std::string_view rest = std::string_view(chunks_[next_]).substr(taken_);
     const std::size_t count = std::min(size, rest.size());
     std::memcpy(buffer, rest.data(), count);
     taken_ += count;
     ++reads;
-    return {.count = count, .error = {}};
+    return count;
   }
 
-  bool hasInputNow(int descriptor) override {
-    return descriptor == kStandardInput ? !trickle_ : SystemWrapper::hasInputNow(descriptor);
-  }
-
-  Transfer write(int descriptor, const char* text, std::size_t size) override {
+  void writeAll(int descriptor, std::string_view text) override {
     if (descriptor != kStandardOutput) {
-      return SystemWrapper::write(descriptor, text, size);
+      SystemWrapper::writeAll(descriptor, text);
+      return;
     }
     ++writes;
     if (failAfterWrites && writes > *failAfterWrites) {
       failing = true;
     }
     if (failing) {
-      return {.count = 0, .error = errorOf(std::errc::no_space_on_device)};
+      throw writeFailure(descriptor, errorOf(std::errc::no_space_on_device));
     }
     if (writes == failingWrite) {
-      return {.count = 0, .error = errorOf(std::errc::io_error)};
+      throw writeFailure(descriptor, errorOf(std::errc::io_error));
     }
-    written.append(text, size);
-    return {.count = size, .error = {}};
+    written.append(text);
   }
 
  private:

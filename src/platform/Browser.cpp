@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,34 +66,34 @@ int countOf(std::size_t size) { return static_cast<int>(std::min(size, kMaxTrans
 // answer are the ones made able to wait, and they are picked by it.
 class BrowserSystem final : public System {
  public:
-  Transfer read(int descriptor, char* buffer, std::size_t size) override {
-    if (descriptor != kStandardInput) {
-      return {};
-    }
-    return {.count = static_cast<std::size_t>(timecalcReadAnswer(buffer, countOf(size))),
-            .error = {}};
-  }
-
-  Transfer write(int descriptor, const char* text, std::size_t size) override {
-    timecalcShow(descriptor, text, countOf(size));
-    return {.count = static_cast<std::size_t>(countOf(size)), .error = {}};
-  }
-
-  std::error_code wait(int /*descriptor*/, bool /*forOutput*/) override { return {}; }
-  bool mustWait(std::error_code /*error*/) override { return false; }
-
   // Nothing is known of the next answer without waiting for it: the program
   // flushes its output before every read, so each answer is shown after its
   // prompt.
-  bool hasInputNow(int /*descriptor*/) override { return false; }
+  std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
+                                  ReadMode mode) override {
+    if (mode == ReadMode::kNow) {
+      return std::nullopt;
+    }
+    if (descriptor != kStandardInput) {
+      return 0;
+    }
+    return static_cast<std::size_t>(timecalcReadAnswer(buffer, countOf(size)));
+  }
+
+  void writeAll(int descriptor, std::string_view text) override {
+    while (!text.empty()) {
+      const int count = countOf(text.size());
+      timecalcShow(descriptor, text.data(), count);
+      text.remove_prefix(static_cast<std::size_t>(count));
+    }
+  }
 
   void replaceFile(const char* name, std::string_view bytes) override {
     std::array<char, 256> reason{};
     const int length = timecalcReplaceFile(bytes.data(), countOf(bytes.size()), reason.data(),
                                            static_cast<int>(reason.size()));
     if (length > 0) {
-      throw Failure(std::string("Cannot save ") + name,
-                    std::string(reason.data(), static_cast<std::size_t>(length)));
+      throw saveFailure(name, std::string(reason.data(), static_cast<std::size_t>(length)));
     }
   }
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,11 +26,52 @@ namespace {
 // The reason the call just made gave in errno: read it right after the call.
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-Transfer transferOf(long result) {
-  if (result < 0) {
-    return {.count = 0, .error = lastError()};
+// True when the error of a read or a write means "not now" (a descriptor in
+// non-blocking mode) rather than a failure.
+bool mustWait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Waits until the descriptor can be read (or written), or has failed or
+// ended: the next call says which. The wait's own failure, or nothing.
+std::error_code waitUntilReady(int descriptor, short events) {
+  pollfd entry{.fd = descriptor, .events = events, .revents = 0};
+  while (::poll(&entry, 1, -1) < 0) {
+    if (errno != EINTR) {
+      return lastError();
+    }
   }
-  return {.count = static_cast<std::size_t>(result), .error = {}};
+  return {};
+}
+
+bool hasInputNow(int descriptor) {
+  pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// Writes every byte, carrying on after partial writes and interruptions, and
+// waiting while a descriptor in non-blocking mode is full. The failure's
+// reason, or nothing.
+std::error_code writeEvery(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(descriptor, text.data(), std::min(text.size(), kMaxTransfer));
+    if (written > 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written == 0) {
+      // No progress and no reason: never wait for it.
+      return std::make_error_code(std::errc::io_error);
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!mustWait(errno)) {
+      return lastError();
+    }
+    if (const std::error_code error = waitUntilReady(descriptor, POLLOUT)) {
+      return error;
+    }
+  }
+  return {};
 }
 
 bool statusOf(int descriptor, struct stat& status) { return ::fstat(descriptor, &status) == 0; }
@@ -69,7 +111,7 @@ class Save {
         fail(std::make_error_code(std::errc::is_a_directory));
       }
       if (!S_ISREG(existing.st_mode)) {
-        throw Failure(message(), std::string("not a regular file"));
+        fail(std::string("not a regular file"));
       }
       // A file the player may not write stays as it is, although its folder
       // would let it be replaced.
@@ -104,8 +146,10 @@ class Save {
   }
 
  private:
-  [[nodiscard]] std::string message() const { return std::string("Cannot save ") + name_; }
-  [[noreturn]] void fail(std::error_code reason) const { throw Failure(message(), reason); }
+  template <typename Reason>
+  [[noreturn]] void fail(Reason reason) const {
+    throw saveFailure(name_, reason);
+  }
 
   // The name, or where a symbolic link of that name leads, link after link.
   [[nodiscard]] std::string fileToReplace() const {
@@ -156,16 +200,8 @@ class Save {
   }
 
   void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written =
-          ::write(descriptor_, bytes.data(), std::min(bytes.size(), kMaxTransfer));
-      if (written < 0 && errno == EINTR) {
-        continue;
-      }
-      if (written <= 0) {
-        fail(written < 0 ? lastError() : std::make_error_code(std::errc::io_error));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (const std::error_code error = writeEvery(descriptor_, bytes)) {
+      fail(error);
     }
   }
 
@@ -203,28 +239,35 @@ bool isSameFile(int descriptor, int other) {
 
 class PosixSystem final : public System {
  public:
-  Transfer read(int descriptor, char* buffer, std::size_t size) override {
-    return transferOf(::read(descriptor, buffer, std::min(size, kMaxTransfer)));
+  std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
+                                  ReadMode mode) override {
+    for (;;) {
+      if (mode == ReadMode::kNow && !hasInputNow(descriptor)) {
+        return std::nullopt;
+      }
+      const ssize_t count = ::read(descriptor, buffer, std::min(size, kMaxTransfer));
+      if (count >= 0) {
+        return static_cast<std::size_t>(count);
+      }
+      if (errno == EINTR) {
+        continue;
+      }
+      if (!mustWait(errno)) {
+        throw readFailure(descriptor, lastError());
+      }
+      if (mode == ReadMode::kNow) {
+        return std::nullopt;
+      }
+      if (const std::error_code error = waitUntilReady(descriptor, POLLIN)) {
+        throw readFailure(descriptor, error);
+      }
+    }
   }
 
-  Transfer write(int descriptor, const char* text, std::size_t size) override {
-    return transferOf(::write(descriptor, text, std::min(size, kMaxTransfer)));
-  }
-
-  std::error_code wait(int descriptor, bool forOutput) override {
-    const short events = forOutput ? POLLOUT : POLLIN;
-    pollfd entry{.fd = descriptor, .events = events, .revents = 0};
-    return ::poll(&entry, 1, -1) < 0 ? lastError() : std::error_code();
-  }
-
-  bool mustWait(std::error_code error) override {
-    return error == std::errc::resource_unavailable_try_again ||
-           error == std::errc::operation_would_block;
-  }
-
-  bool hasInputNow(int descriptor) override {
-    pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
-    return ::poll(&entry, 1, 0) > 0;
+  void writeAll(int descriptor, std::string_view text) override {
+    if (const std::error_code error = writeEvery(descriptor, text)) {
+      throw writeFailure(descriptor, error);
+    }
   }
 
   void replaceFile(const char* name, std::string_view bytes) override { Save(name).replace(bytes); }

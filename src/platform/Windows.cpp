@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -70,13 +71,6 @@ const std::error_category& windowsErrors() {
 // The reason the Windows call just made gave: read it right after the call.
 std::error_code lastWindowsError() { return {static_cast<int>(GetLastError()), windowsErrors()}; }
 
-Transfer transferOf(int result) {
-  if (result < 0) {
-    return {.count = 0, .error = lastError()};
-  }
-  return {.count = static_cast<std::size_t>(result), .error = {}};
-}
-
 unsigned countOf(std::size_t size) { return static_cast<unsigned>(std::min(size, kMaxTransfer)); }
 
 // A save of the results file under way: the new file beside the old one,
@@ -130,9 +124,7 @@ class Save {
   }
 
  private:
-  [[noreturn]] void fail(std::error_code reason) const {
-    throw Failure(std::string("Cannot save ") + name_, reason);
-  }
+  [[noreturn]] void fail(std::error_code reason) const { throw saveFailure(name_, reason); }
 
   // The name as Windows' own calls take it (the program's names are ASCII).
   static std::wstring wide(std::string_view name) { return {name.begin(), name.end()}; }
@@ -205,62 +197,62 @@ bool windowClosesAtExit() {
 
 class WindowsSystem final : public System {
  public:
-  Transfer read(int descriptor, char* buffer, std::size_t size) override {
+  // A read of a regular file never waits. Of a console or a pipe, nothing is
+  // known without reading, so that a read of what is there now reads nothing.
+  std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
+                                  ReadMode mode) override {
+    struct _stat64 status {};
+    if (mode == ReadMode::kNow &&
+        !(statusOf(descriptor, status) && (status.st_mode & _S_IFMT) == _S_IFREG)) {
+      return std::nullopt;
+    }
     const int count = _read(descriptor, buffer, countOf(size));
+    if (count < 0) {
+      throw readFailure(descriptor, lastError());
+    }
     // On a console, a line that begins with Ctrl-Z is the end of the input,
     // as the system itself treats it (some consoles hand over the byte
     // instead).
     if (count > 0 && buffer[0] == kConsoleEndOfInput && isConsole(descriptor)) {
-      return {};
+      return 0;
     }
-    return transferOf(count);
+    return static_cast<std::size_t>(count);
   }
 
   // Console text has CR LF line ends on Windows. The line feeds are expanded
   // here, not by the C runtime's text mode, which after a partial write
   // counts the bytes before the expansion (so that the rest would be written
-  // again, or skipped). Every byte of what is taken goes out, however few a
-  // handle takes at a time; a pipe in non-blocking mode is waited on while
-  // it is full.
-  Transfer write(int descriptor, const char* text, std::size_t size) override {
+  // again, or skipped). Every byte goes out, however few a handle takes at a
+  // time; a pipe in non-blocking mode is waited on while it is full.
+  void writeAll(int descriptor, std::string_view text) override {
     HANDLE handle = handleOf(descriptor);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-      return {.count = 0, .error = std::make_error_code(std::errc::bad_file_descriptor)};
+      throw writeFailure(descriptor, std::make_error_code(std::errc::bad_file_descriptor));
     }
     constexpr std::size_t kMostTaken = 1024;
     std::array<char, 2 * kMostTaken> expanded{};
-    const std::size_t taken = std::min(size, kMostTaken);
-    std::size_t length = 0;
-    for (const char c : std::string_view(text, taken)) {
-      if (c == '\n') {
-        expanded[length++] = '\r';
+    while (!text.empty()) {
+      const std::size_t taken = std::min(text.size(), kMostTaken);
+      std::size_t length = 0;
+      for (const char c : text.substr(0, taken)) {
+        if (c == '\n') {
+          expanded[length++] = '\r';
+        }
+        expanded[length++] = c;
       }
-      expanded[length++] = c;
+      for (std::size_t done = 0; done < length;) {
+        DWORD written = 0;
+        if (WriteFile(handle, expanded.data() + done, static_cast<DWORD>(length - done), &written,
+                      nullptr) == 0) {
+          throw writeFailure(descriptor, lastWindowsError());
+        }
+        if (written == 0) {
+          Sleep(1);
+        }
+        done += written;
+      }
+      text.remove_prefix(taken);
     }
-    for (std::size_t done = 0; done < length;) {
-      DWORD written = 0;
-      if (WriteFile(handle, expanded.data() + done, static_cast<DWORD>(length - done), &written,
-                    nullptr) == 0) {
-        return {.count = 0, .error = lastWindowsError()};
-      }
-      if (written == 0) {
-        Sleep(1);
-      }
-      done += written;
-    }
-    return {.count = taken, .error = {}};
-  }
-
-  // A descriptor that is not ready makes the call wait (above), so nothing
-  // ever waits here.
-  std::error_code wait(int /*descriptor*/, bool /*forOutput*/) override { return {}; }
-  bool mustWait(std::error_code /*error*/) override { return false; }
-
-  // A read of a regular file never waits. Of a console or a pipe, nothing is
-  // known without reading.
-  bool hasInputNow(int descriptor) override {
-    struct _stat64 status {};
-    return statusOf(descriptor, status) && (status.st_mode & _S_IFMT) == _S_IFREG;
   }
 
   void replaceFile(const char* name, std::string_view bytes) override { Save(name).replace(bytes); }
