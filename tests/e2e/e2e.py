@@ -12,6 +12,7 @@ byte for byte. The suites, one topic each:
     WindowsConsoleCases, WindowsParentCases   windows_console_cases.py
     BrowserCases                       browser_cases.py
     SiteCases                          site_cases.py
+    WebKitCases, FirefoxCases          engine_cases.py
 
 and what they share is in support.py.
 
@@ -19,7 +20,8 @@ and what they share is in support.py.
 
 COMMAND starts the program (for a Windows build: a Wine loader and the .exe;
 for BrowserCases and SiteCases, the web build's TimeCalc.html, opened in headless
-Chromium, and beside it the site).
+Chromium, and beside it the site; for WebKitCases and FirefoxCases, the same
+in WebKitGTK's MiniBrowser and in Firefox ESR).
 --windows expects a Windows build: the console text has CR LF line ends and
 the system's reasons are Windows' own or the Windows C runtime's. The suites that need a POSIX
 program (signals, resource limits, descriptor flags, a pseudo-terminal) skip
@@ -35,6 +37,7 @@ import unittest
 
 import dialogue_cases
 from browser_cases import BrowserCases  # noqa: F401
+from engine_cases import FirefoxCases, WebKitCases  # noqa: F401
 from dialogue_cases import (ConversationCases, DialogueCases, ReportCases,  # noqa: F401 (by name)
                             ResultsFileCases)
 from fault_cases import FaultCases, InheritedDescriptorCases  # noqa: F401

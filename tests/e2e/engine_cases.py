@@ -1,0 +1,374 @@
+"""The page and the site in the other engines players have: WebKit (Safari's
+engine, as WebKitGTK's MiniBrowser, driven by its WebDriver) and Gecko
+(Firefox ESR, driven over WebDriver BiDi). The dialogue table, the results
+file at the review and at the end, Start again, a reload, and the site
+offline under its service worker run in each. What needs Chromium's own
+DevTools protocol (the manifest, a phone's screen, a page without scripts,
+the worker's routes) stays with BrowserCases and SiteCases, in Chromium."""
+
+import base64
+import json
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import unittest
+import warnings
+from typing import Any, Optional
+
+from browser_cases import browser_table, waits
+from site_cases import ANSWERS, TIMES, Host
+from support import (BANNER, FILE_NAME, TARGET, TIMEOUT, ZEROS, finish, prompt, results_file,
+                     review, wait_until)
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+WEBKIT_DRIVER = "/usr/bin/WebKitWebDriver"
+FIREFOX = "/usr/bin/firefox-esr"
+XVFB = "/usr/bin/Xvfb"
+ENTER = "\ue007"  # WebDriver's Enter key
+
+
+class WebKit:
+    """MiniBrowser through Debian's WebKitWebDriver and python3-selenium, on
+    a screen of its own (Xvfb) where there is none."""
+
+    tools = (MINIBROWSER, WEBKIT_DRIVER, XVFB)
+    # A page opened from disk cannot read the blob: address of its own
+    # download link here; the file is read from the page's storage instead.
+    reads_downloads = False
+
+    def __init__(self) -> None:
+        from selenium import webdriver
+        from selenium.webdriver.webkitgtk.options import Options
+
+        self.screen = None
+        if not os.environ.get("DISPLAY"):
+            read_end, write_end = os.pipe()
+            self.screen = subprocess.Popen(
+                [XVFB, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as said:
+                number = said.readline().strip()  # once the screen is ready
+            if not number:
+                raise AssertionError("Xvfb did not start")
+            os.environ["DISPLAY"] = ":" + number
+        options = Options()
+        options.binary_location = MINIBROWSER
+        options.add_argument("--automation")
+        with warnings.catch_warnings():  # Debian's selenium warns of its own ways
+            warnings.simplefilter("ignore", DeprecationWarning)
+            self.driver = webdriver.WebKitGTK(executable_path=WEBKIT_DRIVER, options=options)
+
+    def navigate(self, url: str) -> None:
+        self.driver.get(url)
+
+    def run(self, script: str, *arguments) -> Any:
+        return self.driver.execute_script(script, *arguments)
+
+    def run_async(self, script: str, *arguments) -> Any:
+        """`script` calls `done` with the result."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];" + script, *arguments)
+
+    def type(self, text: str) -> None:
+        self.driver.find_element("id", "answer").send_keys(text)
+
+    def close(self) -> None:
+        self.driver.quit()
+        if self.screen:
+            self.screen.terminate()
+            self.screen.wait(TIMEOUT)
+
+
+class Firefox:
+    """Firefox ESR, headless, over WebDriver BiDi (its own remote agent, no
+    geckodriver), with Debian's python3-websocket as the client."""
+
+    tools = (FIREFOX,)
+    reads_downloads = True  # the blob behind the link (see below)
+
+    def __init__(self) -> None:
+        import websocket  # Debian's python3-websocket
+
+        self.profile = tempfile.mkdtemp(prefix="timecalc-firefox-")
+        with open(os.path.join(self.profile, "user.js"), "w", encoding="utf-8") as f:
+            for name, value in (("browser.shell.checkDefaultBrowser", False),
+                                ("datareporting.policy.dataSubmissionEnabled", False),
+                                ("app.update.disabledForTesting", True),
+                                ("browser.aboutwelcome.enabled", False),
+                                ("network.captive-portal-service.enabled", False)):
+                f.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
+        self.process = subprocess.Popen(
+            [FIREFOX, "--headless", "--no-remote", "--profile", self.profile,
+             "--remote-debugging-port=0"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        address = self._listening_address()
+        # No Origin header: the remote agent refuses connections from web pages.
+        self.socket = websocket.create_connection(address + "/session", timeout=TIMEOUT,
+                                                  suppress_origin=True)
+        self.last_id = 0
+        self.command("session.new", {"capabilities": {}})
+        self.context = self.command("browsingContext.getTree", {})["contexts"][0]["context"]
+        # A page opened from disk cannot fetch the blob: address of its own
+        # download link: each page keeps the blobs it makes addresses for,
+        # to be read back by address.
+        self.command("script.addPreloadScript", {"functionDeclaration": """() => {
+            const blobs = new Map();
+            const make = URL.createObjectURL;
+            URL.createObjectURL = (blob) => {
+                const address = make.call(URL, blob);
+                blobs.set(address, blob);
+                return address;
+            };
+            window.timecalcBlobOf = (address) => blobs.get(address) || null;
+        }"""})
+
+    def _listening_address(self) -> str:
+        """Reads Firefox's standard error until it says where BiDi listens."""
+        said = b""
+        deadline = TIMEOUT
+        while True:
+            ready, _, _ = select.select([self.process.stderr], [], [], deadline)
+            line = self.process.stderr.readline() if ready else b""
+            if not line:
+                self.close()
+                raise AssertionError(f"Firefox did not start its remote agent: {said[-500:]!r}")
+            said += line
+            marker = b"WebDriver BiDi listening on "
+            if marker in line:
+                return line.split(marker, 1)[1].strip().decode()
+
+    def command(self, method: str, params: dict) -> dict:
+        self.last_id += 1
+        self.socket.send(json.dumps({"id": self.last_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.socket.recv())
+            if message.get("id") != self.last_id:
+                continue  # an event
+            if message.get("type") == "error" or "error" in message:
+                raise AssertionError(f"{method}: {message.get('error')}: {message.get('message')}")
+            return message["result"]
+
+    def navigate(self, url: str) -> None:
+        self.command("browsingContext.navigate",
+                     {"context": self.context, "url": url, "wait": "complete"})
+
+    def run(self, script: str, *arguments) -> Any:
+        return self._call(f"function() {{ {script} }}", arguments)
+
+    def run_async(self, script: str, *arguments) -> Any:
+        return self._call("function() { const args = [...arguments]; return new Promise("
+                          f"(done) => (function() {{ {script} }})(...args)); }}", arguments)
+
+    def _call(self, function: str, arguments) -> Any:
+        result = self.command("script.callFunction", {
+            "functionDeclaration": function, "awaitPromise": True,
+            "arguments": [self._value(a) for a in arguments],
+            "target": {"context": self.context}, "resultOwnership": "none"})
+        if result["type"] == "exception":
+            raise AssertionError(f"the script failed: {result['exceptionDetails']['text']}")
+        return self._python(result["result"])
+
+    @staticmethod
+    def _value(value) -> dict:
+        if value is None:
+            return {"type": "null"}
+        if isinstance(value, bool):
+            return {"type": "boolean", "value": value}
+        if isinstance(value, (int, float)):
+            return {"type": "number", "value": value}
+        return {"type": "string", "value": str(value)}
+
+    @classmethod
+    def _python(cls, remote: dict) -> Any:
+        if remote["type"] in ("null", "undefined"):
+            return None
+        if remote["type"] == "array":
+            return [cls._python(item) for item in remote.get("value", [])]
+        return remote.get("value")
+
+    def type(self, text: str) -> None:
+        self.run("document.getElementById('answer').focus()")
+        keys = []
+        for key in text:
+            keys += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+        self.command("input.performActions", {"context": self.context, "actions": [
+            {"type": "key", "id": "keyboard", "actions": keys}]})
+
+    def close(self) -> None:
+        if getattr(self, "socket", None):
+            self.socket.close()
+        self.process.terminate()
+        try:
+            self.process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(TIMEOUT)
+        self.process.stderr.close()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class EngineCases(unittest.TestCase):
+    """The cases every engine runs; a subclass names its engine."""
+
+    maxDiff = None
+    engine: Any = None
+    browser: Any = None
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        if cls.engine is None:
+            raise unittest.SkipTest("the cases shared by the engines")
+        if not TARGET.program or not TARGET.program[0].endswith(".html"):
+            raise unittest.SkipTest("needs the web build's TimeCalc.html")
+        for tool in cls.engine.tools:
+            if not os.path.exists(tool):
+                raise unittest.SkipTest(f"{tool} is missing: tests/run-all installs it")
+        cls.page_url = "file://" + os.path.abspath(TARGET.program[0])
+        cls.browser = cls.engine()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        if cls.browser:
+            cls.browser.close()
+
+    def open(self, url: Optional[str] = None, keep_storage: bool = False) -> None:
+        url = url or self.page_url
+        if not keep_storage:
+            self.browser.navigate(url)
+            self.browser.run("localStorage.clear()")
+        self.browser.navigate(url)
+
+    def text(self) -> bytes:
+        return self.browser.run(
+            "return document.getElementById('transcript').textContent").encode()
+
+    def shown(self, element_id: str) -> bool:
+        return self.browser.run(
+            "const e = document.getElementById(arguments[0]);"
+            "return !!e && !e.hidden && e.getClientRects().length > 0", element_id)
+
+    def expect(self, text: bytes) -> None:
+        if not wait_until(lambda: self.text().endswith(text), TIMEOUT):
+            self.fail(f"the transcript did not end with {text[-120:]!r}; "
+                      f"it ends {self.text()[-200:]!r}")
+
+    def answer(self, line: bytes) -> None:
+        self.browser.type(line.decode() + ENTER)
+
+    def results(self) -> Optional[bytes]:
+        """The results file on offer (None: none is offered): the download
+        link's bytes where the engine reads them, otherwise the page's
+        stored copy, which the link is made from."""
+        if not self.shown("results"):
+            return None
+        if self.browser.reads_downloads:
+            text = self.browser.run_async(
+                "const blob = timecalcBlobOf(document.getElementById('results').href);"
+                "if (!blob) { done(null); return; }"
+                "blob.arrayBuffer().then((b) => done(btoa(String.fromCharCode("
+                "...new Uint8Array(b)))), (e) => done(null));")
+            if text is None:
+                self.fail("the download link leads to no file the page made")
+            return base64.b64decode(text)
+        stored = self.browser.run("return localStorage.getItem(arguments[0])",
+                                  "TimeCalc/" + FILE_NAME)
+        return None if stored is None else stored.encode("latin-1")
+
+    def type_dialogue(self, stdout: bytes, answers: list[bytes]) -> bytes:
+        """Types each answer once its prompt is on the page; gives the whole
+        transcript expected."""
+        waiting, shown = waits(stdout, answers)
+        for before, line in zip(waiting, answers):
+            if not wait_until(lambda: self.text() == before, TIMEOUT):
+                self.fail(f"waited for {before[-120:]!r}; the page shows {self.text()[-200:]!r}")
+            self.answer(line)
+        self.expect(shown)
+        return shown
+
+    def test_dialogues_show_the_console_text(self) -> None:
+        table = browser_table()
+        self.assertGreater(len(table), 5, "the console's table gave no cases for the page")
+        for case, answers in table:
+            with self.subTest(case.name):
+                self.open()
+                shown = self.type_dialogue(case.stdout, answers)
+                self.assertEqual(self.text(), shown)
+                self.assertEqual(self.results(), case.file)
+                self.assertTrue(self.shown("restart"))
+                self.assertFalse(self.shown("stopped"))
+
+    def test_results_file_at_the_review_the_end_start_again_and_reload(self) -> None:
+        self.open()
+        self.expect(BANNER + prompt(0))
+        self.assertEqual(self.results(), None)
+        times = ZEROS[:5] + [b"1:23.45"]
+        for line in [b"00000"] * 5 + [b"12345"]:
+            self.answer(line)
+        self.expect(review(times))
+        self.assertEqual(self.results(), results_file(times))
+        self.answer(b"")
+        self.expect(b"\n" + finish(b"1:23.45"))
+        self.assertEqual(self.results(), results_file(times, b"1:23.45"))
+        self.answer(b"")
+        self.assertTrue(wait_until(lambda: self.shown("restart"), TIMEOUT), "no Start again")
+        # Start again asks for six new times; the file stays on offer.
+        self.browser.run("document.getElementById('restart').click()")
+        self.expect(BANNER + prompt(0))
+        self.assertEqual(self.text(), BANNER + prompt(0))
+        self.assertEqual(self.results(), results_file(times, b"1:23.45"))
+        # A reload keeps the file too, until the next review.
+        self.open(keep_storage=True)
+        self.expect(BANNER + prompt(0))
+        self.assertTrue(wait_until(lambda: self.results() is not None, TIMEOUT))
+        self.assertEqual(self.results(), results_file(times, b"1:23.45"))
+        for line in [b"00001"] * 6:
+            self.answer(line)
+        self.expect(review([b"0:00.01"] * 6))
+        self.assertEqual(self.results(), results_file([b"0:00.01"] * 6))
+
+    def test_the_site_offline_under_its_worker(self) -> None:
+        site = os.path.join(os.path.dirname(TARGET.program[0]), "site")
+        if not os.path.exists(os.path.join(site, "index.html")):
+            self.skipTest(f"{site} has no index.html: build the web preset")
+        host = Host(site)
+        self.addCleanup(host.close)
+        # A browser of its own, as a player's first visit is: in WebKit, a
+        # worker installed in the session the pages from disk ran in may
+        # never finish installing.
+        self.browser = self.engine()
+        self.addCleanup(self.browser.close)
+        self.open(host.url)
+        self.expect(BANNER + prompt(0))
+        def controlled() -> bool:
+            """Visits again once the worker is active, until it takes the page."""
+            if self.browser.run("return navigator.serviceWorker.controller !== null"):
+                return True
+            if self.browser.run_async("navigator.serviceWorker.getRegistration()"
+                                      ".then((r) => done(!!(r && r.active)), () => done(false))"):
+                self.open(host.url, keep_storage=True)
+                self.expect(BANNER + prompt(0))
+            return False
+
+        self.assertTrue(wait_until(controlled, TIMEOUT, interval=0.2),
+                        "no service worker took the page")
+        host.stop()
+        self.open(host.url, keep_storage=True)  # no server: the worker answers
+        self.expect(BANNER + prompt(0))
+        for line in ANSWERS.splitlines():
+            self.answer(line.encode())
+        self.expect(review(TIMES))
+        self.answer(b"")
+        self.expect(finish(b"0:00.06"))
+        self.assertEqual(self.results(), results_file(TIMES, b"0:00.06"))
+
+
+class WebKitCases(EngineCases):
+    engine = WebKit
+
+
+class FirefoxCases(EngineCases):
+    engine = Firefox
