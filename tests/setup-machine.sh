@@ -4,8 +4,8 @@
 #   1. Debian's i386 architecture, for the 32-bit Wine that runs the 32-bit
 #      Windows build;
 #   2. the packages in tests/packages.txt that are missing, without
-#      recommended packages (on a new machine: about 660 MB to download and
-#      2.7 GB on disk, in a few minutes);
+#      recommended packages (on a new machine: up to about 900 MB to
+#      download and 3.4 GB on disk, in a few minutes);
 #   3. where the kernel runs no 32-bit x86 program itself, it has QEMU's
 #      user-mode emulator run them (a binfmt_misc entry, which lasts until
 #      the next reboot: so this step is checked every time).
