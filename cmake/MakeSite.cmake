@@ -1,7 +1,7 @@
 # Makes the site to host from the built page: index.html (the page, with the
 # manifest, the icon for Apple's home screen and a policy that lets the site
 # use its own files), the manifest, and a service worker whose cache is named
-# by the content of all of them. The icons are made beside them by the build.
+# by the content of all of them, and which knows each one's SHA-256. The icons are made beside them by the build.
 #   cmake -DPAGE=TimeCalc.html -DSOURCES=package/site -DSITE=site -P MakeSite.cmake
 file(READ "${PAGE}" page)
 
@@ -22,10 +22,16 @@ configure_file("${SOURCES}/manifest.webmanifest" "${SITE}/manifest.webmanifest" 
 # The files the worker keeps, and a name for this version of them.
 set(files index.html manifest.webmanifest icon-192.png icon-512.png apple-touch-icon.png)
 set(content "")
+set(digests "")
 foreach(name IN LISTS files)
   file(SHA256 "${SITE}/${name}" digest)
   string(APPEND content "${name} ${digest}\n")
+  list(APPEND digests "\"${name}\": \"${digest}\"")
+  if(name STREQUAL "index.html")
+    list(APPEND digests "\"./\": \"${digest}\"")  # the folder's address is its page
+  endif()
 endforeach()
+list(JOIN digests ", " SITE_DIGESTS)
 string(SHA256 SITE_HASH "${content}")
 string(SUBSTRING "${SITE_HASH}" 0 16 SITE_HASH)
 list(TRANSFORM files PREPEND "\"")

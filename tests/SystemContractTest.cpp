@@ -4,6 +4,7 @@
 // input all at once, as a file gives it, and its output is collected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,17 +20,31 @@
 #include "FakeSystem.h"
 #include "System.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace timecalc {
 namespace {
 
 namespace fs = std::filesystem;
+
+long processId() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
 
 // A file in the temporary folder that holds `content`, open for reading (or
 // for writing too), removed with it.
 class TempFile {
  public:
   TempFile(const std::string& name, std::string_view content, const char* mode)
-      : path_(fs::temp_directory_path() / ("timecalc-contract-" + name)) {
+      : path_(fs::temp_directory_path() / uniqueName(name)) {
     std::ofstream(path_, std::ios::binary) << content;
     file_.reset(std::fopen(path_.string().c_str(), mode));
   }
@@ -56,6 +71,15 @@ class TempFile {
   }
 
  private:
+  // Of this test, in this process: the tests may run side by side.
+  static std::string uniqueName(const std::string& name) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string unique = "timecalc-contract-" + std::to_string(processId()) + '-' +
+                         test->test_suite_name() + '-' + test->name() + '-' + name;
+    std::replace(unique.begin(), unique.end(), '/', '-');
+    return unique;
+  }
+
   struct Closer {
     void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
   };

@@ -45,7 +45,7 @@ def describe(passed: list[tuple[str, str]]) -> list[str]:
             tidy += 1
         elif name in ("wine.start", "wine.stop"):
             continue  # the Wine session, not a test of the program
-        elif re.fullmatch(r"(\w+/)?[A-Z]\w*\.[A-Z]\w*(/\w+)?( +#.*)?", name):  # a unit test
+        elif re.fullmatch(r"(\w+/)?[A-Z]\w*\.[A-Z]\w*(/\w+)?(<[\w:() ]+>)?( +#.*)?", name):  # a unit test
             unit += 1
         else:
             checks.append(name)

@@ -336,19 +336,20 @@ class EngineCases(unittest.TestCase):
             self.skipTest(f"{site} has no index.html: build the web preset")
         host = Host(site)
         self.addCleanup(host.close)
-        # A browser of its own, as a player's first visit is: in WebKit, a
-        # worker installed in the session the pages from disk ran in may
-        # never finish installing.
+        # A browser of its own, as at a player's first visit.
         self.browser = self.engine()
         self.addCleanup(self.browser.close)
-        self.open(host.url)
+        self.browser.navigate(host.url)
         self.expect(BANNER + prompt(0))
         def controlled() -> bool:
             """Visits again once the worker is active, until it takes the page."""
             if self.browser.run("return navigator.serviceWorker.controller !== null"):
                 return True
-            if self.browser.run_async("navigator.serviceWorker.getRegistration()"
-                                      ".then((r) => done(!!(r && r.active)), () => done(false))"):
+            # Not while it installs: WebKit may never finish an install whose
+            # page went away.
+            if self.browser.run_async(
+                    "navigator.serviceWorker.getRegistration().then((r) => done(!!r &&"
+                    " !!r.active && r.active.state === 'activated'), () => done(false))"):
                 self.open(host.url, keep_storage=True)
                 self.expect(BANNER + prompt(0))
             return False

@@ -6,6 +6,7 @@ buttons, its targets and width), and the one-file page opened from disk."""
 
 import base64
 import functools
+import hashlib
 import http.server
 import os
 import shutil
@@ -57,9 +58,10 @@ class Host:
             self.server.server_close()
             self.server = None
 
-    def deploy(self, change) -> None:
-        """A new version of the site: `change` edits the text of each file."""
-        for name in ("index.html", "sw.js"):
+    def deploy(self, change, names=("index.html", "sw.js")) -> None:
+        """A new version of the site: `change` edits the text of each file
+        named, copied in that order."""
+        for name in names:
             path = os.path.join(self.folder, name)
             with open(path, encoding="utf-8") as f:
                 text = f.read()
@@ -204,22 +206,28 @@ class SiteCases(unittest.TestCase):
     def shows_timecalc(page: Page) -> bool:
         return bool(page.driver.find_elements("id", "transcript"))
 
-    def test_a_new_version_replaces_the_old(self) -> None:
-        page = self.open_page()
-        self.visit(page)
-        self.assertTrue(self.controlled(page), "no service worker took the page")
-        old_caches = page.driver.execute_async_script(
-            "caches.keys().then(arguments[0])")
-        self.assertEqual(len(old_caches), 1)
+    def second_version(self, old_cache: str):
+        """A change that makes the site's second version: a new heading in
+        its page, and a worker that keeps that page."""
+        with open(os.path.join(self.host.folder, "index.html"), encoding="utf-8") as f:
+            first_page = f.read()
+        second_page = first_page.replace("<h1>TimeCalc</h1>", "<h1>TimeCalc, second version</h1>")
 
-        def second_version(name: str, text: str) -> str:
+        def digest(text: str) -> str:
+            return hashlib.sha256(text.encode()).hexdigest()
+
+        def change(name: str, text: str) -> str:
             if name == "index.html":
-                return text.replace("<h1>TimeCalc</h1>", "<h1>TimeCalc, second version</h1>")
-            return text.replace(old_caches[0], "timecalc-second-version")
+                return second_page
+            return (text.replace(old_cache, "timecalc-second-version")
+                    .replace(digest(first_page), digest(second_page)))
+        return change
 
-        self.host.deploy(second_version)
+    def heading_after_visits(self, page: Page, wanted: str, visits: int) -> str:
+        """Visits the site up to `visits` times, until its heading is
+        `wanted`; the last heading seen."""
         heading = ""
-        for _ in range(4):  # "within a visit or two"
+        for _ in range(visits):
             checks = self.host.checks_for_new_version()
             self.visit(page)
             # The visit asks for the worker's script again (Chromium does it
@@ -234,12 +242,42 @@ class SiteCases(unittest.TestCase):
                 setTimeout(() => settled(50), 100);""")
             heading = page.element("transcript").find_element(
                 "xpath", "preceding-sibling::h1").text
-            if heading == "TimeCalc, second version":
+            if heading == wanted:
                 break
+        return heading
+
+    def test_a_new_version_replaces_the_old(self) -> None:
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        old_caches = page.driver.execute_async_script(
+            "caches.keys().then(arguments[0])")
+        self.assertEqual(len(old_caches), 1)
+        self.host.deploy(self.second_version(old_caches[0]))
+        heading = self.heading_after_visits(page, "TimeCalc, second version", 4)  # "a visit or two"
         self.assertEqual(heading, "TimeCalc, second version",
                          "the server answered:\n" + "\n".join(self.host.requests))
         self.assertEqual(page.driver.execute_async_script("caches.keys().then(arguments[0])"),
                          ["timecalc-second-version"], "the old version's cache is kept")
+
+    def test_a_new_worker_copied_before_its_page_keeps_no_old_page(self) -> None:
+        """A deployment copied file by file: the new worker arrives while the
+        host still has the old page. It must not keep that page as its own;
+        once the new page is there too, the new version runs."""
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        old_caches = page.driver.execute_async_script("caches.keys().then(arguments[0])")
+        change = self.second_version(old_caches[0])
+        self.host.deploy(change, names=("sw.js",))
+        self.assertEqual(self.heading_after_visits(page, "TimeCalc, second version", 2),
+                         "TimeCalc")
+        self.assertEqual(page.driver.execute_async_script("caches.keys().then(arguments[0])"),
+                         old_caches, "a worker kept another version's page")
+        self.host.deploy(change, names=("index.html",))
+        heading = self.heading_after_visits(page, "TimeCalc, second version", 4)
+        self.assertEqual(heading, "TimeCalc, second version",
+                         "the server answered:\n" + "\n".join(self.host.requests))
 
     def test_on_a_phone(self) -> None:
         page = self.open_page(mobile=True)
