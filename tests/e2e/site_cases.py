@@ -141,6 +141,7 @@ class SiteCases(unittest.TestCase):
         self.visit(page)  # no server: the service worker answers
         self.whole_dialogue(page)
         self.assertEqual(page.download(), results_file(TIMES, b"0:00.06"))
+        self.assertEqual(page.errors(), [], "the offline visit logged errors")
         self.assertEqual(page.driver.execute_script(
             "return document.querySelector('link[rel=\"apple-touch-icon\"]').href"),
             self.host.url + "apple-touch-icon.png")
