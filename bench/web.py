@@ -23,6 +23,7 @@ tests/setup-machine.sh installs them.
 """
 import base64
 import functools
+import hashlib
 import http.server
 import os
 import shutil
@@ -78,13 +79,18 @@ def kept_static_site(site: str, directory: str) -> None:
     service worker (under a cache name of its own, which neither deletes):
     the least a visit to such a site can take."""
     shutil.copytree(site, directory, ignore=shutil.ignore_patterns("index.html"))
+    page = static_html("<script>navigator.serviceWorker.register('sw.js')</script>")
     with open(os.path.join(directory, "index.html"), "w", encoding="utf-8") as f:
-        f.write(static_html("<script>navigator.serviceWorker.register('sw.js')</script>"))
+        f.write(page)
+    with open(os.path.join(site, "index.html"), "rb") as f:
+        site_page = f.read()
     worker = os.path.join(directory, "sw.js")
     with open(worker, encoding="utf-8") as f:
         text = f.read()
+    # The worker keeps only the files it knows: it is told the static page's.
     with open(worker, "w", encoding="utf-8") as f:
-        f.write(text.replace('"timecalc-', '"static-'))
+        f.write(text.replace('"timecalc-', '"static-').replace(
+            hashlib.sha256(site_page).hexdigest(), hashlib.sha256(page.encode()).hexdigest()))
 
 
 def open_time(driver, path: str) -> float:

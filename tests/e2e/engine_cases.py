@@ -7,10 +7,12 @@ DevTools protocol (the manifest, a phone's screen, a page without scripts,
 the worker's routes) stays with BrowserCases and SiteCases, in Chromium."""
 
 import base64
+import ctypes
 import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -27,6 +29,13 @@ WEBKIT_DRIVER = "/usr/bin/WebKitWebDriver"
 FIREFOX = "/usr/bin/firefox-esr"
 XVFB = "/usr/bin/Xvfb"
 ENTER = "\ue007"  # WebDriver's Enter key
+
+
+def end_with_parent() -> None:
+    """In a browser's process before it starts: it is killed when the tests'
+    process ends, however that ends (a test runner's time limit included)."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL)
 
 
 class WebKit:
@@ -48,7 +57,7 @@ class WebKit:
             self.screen = subprocess.Popen(
                 [XVFB, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
                  "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=end_with_parent)
             os.close(write_end)
             with os.fdopen(read_end) as said:
                 number = said.readline().strip()  # once the screen is ready
@@ -104,7 +113,8 @@ class Firefox:
         self.process = subprocess.Popen(
             [FIREFOX, "--headless", "--no-remote", "--profile", self.profile,
              "--remote-debugging-port=0"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            preexec_fn=end_with_parent)
         address = self._listening_address()
         # No Origin header: the remote agent refuses connections from web pages.
         self.socket = websocket.create_connection(address + "/session", timeout=TIMEOUT,
