@@ -300,6 +300,36 @@ class BrowserCases(unittest.TestCase):
         page.paste("\n")
         page.expect(self, finish(b"0:00.60"))
         self.assertEqual(page.download(), results_file([b"0:00.10"] * 6, b"0:00.60"))
+        # One notice of where the file lives: not "lives in this browser".
+        self.assertEqual([page.element(n).is_displayed() for n in ("storage", "kept")],
+                         [True, False])
+
+    def test_copy_and_share_refused_say_so_in_plain_words(self) -> None:
+        page = self.page
+        page.before_page_scripts("""
+            const refuse = () => Promise.reject(new DOMException(
+                "Failed to execute 'writeText' on 'Clipboard': Write permission denied.",
+                'NotAllowedError'));
+            Object.defineProperty(navigator, 'clipboard', {get: () => ({writeText: refuse})});
+            navigator.canShare = () => true;
+            navigator.share = refuse;""")
+        page.open()
+        page.expect(self, BANNER + prompt(0))
+        page.paste("00010\n" * 6)
+        page.expect(self, review([b"0:00.10"] * 6))
+        for button, verb in (("copy", "copy the text"), ("share", "share the file")):
+            page.element(button).click()
+            expected = (f"This browser did not let the page {verb}. "
+                        f"Download {FILE_NAME} instead.")
+            self.assertTrue(page.wait_for(
+                lambda: page.element("status").text == expected, "the status"),
+                f"the status says {page.element('status').text!r}")
+
+    def test_the_page_describes_itself(self) -> None:
+        description = self.page.driver.execute_script(
+            "return document.querySelector('meta[name=description]').content")
+        self.assertIn("TimeCalc", description)
+        self.assertIn(FILE_NAME, description)
 
     def test_enter_pressed_twice_at_the_pause_keeps_the_results(self) -> None:
         from selenium.webdriver.common.action_chains import ActionChains
