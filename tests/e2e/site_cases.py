@@ -142,6 +142,7 @@ class SiteCases(unittest.TestCase):
         self.whole_dialogue(page)
         self.assertEqual(page.download(), results_file(TIMES, b"0:00.06"))
         self.assertEqual(page.errors(), [], "the offline visit logged errors")
+        self.assertFalse(page.element("offline").is_displayed())
         self.assertEqual(page.driver.execute_script(
             "return document.querySelector('link[rel=\"apple-touch-icon\"]').href"),
             self.host.url + "apple-touch-icon.png")
@@ -152,6 +153,17 @@ class SiteCases(unittest.TestCase):
                 ".then((b) => arguments[1](b ? b.size : -1))", self.host.url + name)
             self.assertEqual(kept, os.path.getsize(os.path.join(self.site, name)),
                              f"{name} is not kept for offline visits")
+
+    def test_a_site_that_cannot_be_kept_says_so(self) -> None:
+        """One file missing on the host: no worker can keep the site, and the
+        page says that it needs a connection each time."""
+        os.remove(os.path.join(self.host.folder, "apple-touch-icon.png"))
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(page.wait_for(lambda: page.element("offline").is_displayed(), "notice"),
+                        "nothing says the site is not kept")
+        self.assertEqual(page.driver.execute_script(
+            "return navigator.serviceWorker.controller"), None)
 
     def test_a_repeat_visit_from_the_cache_without_the_worker(self) -> None:
         """Where the browser routes requests itself, a repeat visit is served
