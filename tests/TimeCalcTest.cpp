@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <numeric>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -116,70 +119,6 @@ TEST_F(DialogueTest, DoesNotFlushPerAnswerWhileInputIsWaiting) {
   EXPECT_EQ(flushesFor(invalidAnswers + run), flushesFor(run));
 }
 
-// Wherever the console stops taking output, the results file holds nothing
-// that the console has not shown: an earlier file survives a review that was
-// never seen.
-TEST_F(DialogueTest, ResultsFileNeverGetsAheadOfTheConsole) {
-  const std::string earlier = "OLD RUN\r\n";
-  const std::string listing =
-      "Vuzavovo Reru\t 0:00.00\nMount Mayhem\t 0:00.00\nInferno Isle\t 0:00.00\n"
-      "Sunset Sands\t 0:00.00\nMetro Madness\t 0:00.00\nWicked Woods\t 0:12.34\n";
-  for (int good = 1;; ++good) {
-    SCOPED_TRACE("flushes that succeed: " + std::to_string(good));
-    writeFile(kResultsFileName, earlier);
-    testing::MemoryConsole console("00000\n00000\n00000\n00000\n00000\n01234\n\n\n");
-    console.failAfterWrites = good;
-    const std::string failure = failureOf(console);
-    if (console.failing) {
-      EXPECT_EQ(failure, "Cannot write to standard output (No space left on device)");
-    }
-
-    const std::string saved = readFile(kResultsFileName);
-    std::string text;  // the file's text with LF line ends
-    std::copy_if(saved.begin(), saved.end(), std::back_inserter(text),
-                 [](char c) { return c != '\r'; });
-    if (saved != earlier) {
-      EXPECT_EQ(text.substr(0, listing.size()), listing) << "an earlier file replaced by less";
-      std::istringstream lines(text);
-      for (std::string line; std::getline(lines, line);) {
-        EXPECT_NE(console.written.find(line + '\n'), std::string::npos)
-            << "saved but not shown: " << line;
-      }
-    }
-    if (!console.failing) {
-      EXPECT_EQ(failure, "");
-      EXPECT_EQ(text, listing + "\nTotal time\t0:12.34");
-      break;
-    }
-  }
-}
-
-// A write that fails once, with the writes after it working again: the
-// dialogue stops at that write, and the results file holds nothing that the
-// console did not show.
-TEST_F(DialogueTest, StopsAtAWriteThatFailsOnce) {
-  const std::vector<std::string> answers{"00000\n", "00000\n", "00000\n", "00000\n",
-                                         "00000\n", "01234\n", "\n",      "\n"};
-  const int writes = [&] {
-    testing::MemoryConsole console(testing::MemoryConsole::Trickle{}, answers);
-    runOn(console);
-    return console.writes;
-  }();
-  ASSERT_GT(writes, 10);
-  for (int failing = 1; failing <= writes; ++failing) {
-    SCOPED_TRACE("failing write: " + std::to_string(failing));
-    std::filesystem::remove(kResultsFileName);
-    testing::MemoryConsole console(testing::MemoryConsole::Trickle{}, answers);
-    console.failingWrite = failing;
-    EXPECT_EQ(failureOf(console), "Cannot write to standard output (Input/output error)");
-    std::istringstream saved(readFile(kResultsFileName));
-    for (std::string line; std::getline(saved, line, '\r');) {
-      const std::string shown = line.starts_with('\n') ? line.substr(1) : line;
-      EXPECT_NE(console.written.find(shown), std::string::npos) << "saved but not shown: " << shown;
-    }
-  }
-}
-
 // A save of the results file that fails, in the review or at the finish,
 // ends the dialogue with the save's own report, after what the step showed
 // and before it asks anything.
@@ -190,8 +129,7 @@ TEST_F(DialogueTest, StopsAtASaveThatFails) {
         : MemoryConsole(std::move(input)), failing_(failingSave) {}
     void replaceFile(const char* name, std::string_view bytes) override {
       if (++saves == failing_) {
-        throw Failure(std::string("Cannot save ") + name,
-                      testing::errorOf(std::errc::no_space_on_device));
+        throw saveFailure(name, testing::errorOf(std::errc::no_space_on_device));
       }
       MemoryConsole::replaceFile(name, bytes);
     }
@@ -270,18 +208,93 @@ TEST_F(DialogueTest, ReportsTheEndOfInputBeforeTheLastCourse) {
   EXPECT_FALSE(std::filesystem::exists(kResultsFileName));
 }
 
-TEST_F(DialogueTest, ReportsOutputThatCannotBeWritten) {
-  testing::MemoryConsole console("00000\n00000\n00000\n00000\n00000\n00000\n\n\n");
-  console.failing = true;
-  try {
-    runOn(console);
-    FAIL() << "the failed write went unreported";
-  } catch (const Failure& failure) {
-    EXPECT_STREQ(failure.what(), "Cannot write to standard output (No space left on device)");
-    EXPECT_EQ(failure.code(), std::errc::no_space_on_device);
+// How the console fails to take output: every write, every write from the
+// n-th on, or the n-th alone (the writes after it work again); with all of
+// the input there at once, or answered one prompt at a time.
+struct WriteFailure {
+  const char* name;
+  enum { kEvery, kFromTheNth, kTheNthAlone } how;
+  bool trickle;
+  const char* report;
+};
+
+void PrintTo(const WriteFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class WriteFailureTest : public DialogueTest, public ::testing::WithParamInterface<WriteFailure> {
+ protected:
+  // The console, failing from its nth write (none, for 0).
+  [[nodiscard]] static std::unique_ptr<testing::MemoryConsole> consoleFor(int nth) {
+    const std::vector<std::string> answers{"00000\n", "00000\n", "00000\n", "00000\n",
+                                           "00000\n", "01234\n", "\n",      "\n"};
+    auto console = GetParam().trickle ? std::make_unique<testing::MemoryConsole>(
+                                            testing::MemoryConsole::Trickle{}, answers)
+                                      : std::make_unique<testing::MemoryConsole>(std::accumulate(
+                                            answers.begin(), answers.end(), std::string()));
+    if (nth == 0) {
+      return console;
+    }
+    switch (GetParam().how) {
+      case WriteFailure::kEvery:
+        console->failing = true;
+        break;
+      case WriteFailure::kFromTheNth:
+        console->failAfterWrites = nth - 1;
+        break;
+      case WriteFailure::kTheNthAlone:
+        console->failingWrite = nth;
+        break;
+    }
+    return console;
   }
-  EXPECT_FALSE(std::filesystem::exists(kResultsFileName)) << "written with no console";
+};
+
+// Wherever the console fails, the dialogue stops at that write with its
+// report, and the results file holds nothing that the console has not
+// shown: an earlier file survives a review that was never seen.
+TEST_P(WriteFailureTest, StopsThereAndSavesNothingUnshown) {
+  const std::string earlier = "OLD RUN\r\n";
+  const std::string listing =
+      "Vuzavovo Reru\t 0:00.00\nMount Mayhem\t 0:00.00\nInferno Isle\t 0:00.00\n"
+      "Sunset Sands\t 0:00.00\nMetro Madness\t 0:00.00\nWicked Woods\t 0:12.34\n";
+  const int writes = [] {
+    const auto console = consoleFor(0);
+    runOn(*console);
+    return console->writes;
+  }();
+  ASSERT_GT(writes, GetParam().trickle ? 10 : 1);
+  const int last = GetParam().how == WriteFailure::kEvery ? 1 : writes;
+  for (int nth = 1; nth <= last; ++nth) {
+    SCOPED_TRACE("the write that fails first: " + std::to_string(nth));
+    writeFile(kResultsFileName, earlier);
+    const auto console = consoleFor(nth);
+    EXPECT_EQ(failureOf(*console), GetParam().report);
+    const std::string saved = readFile(kResultsFileName);
+    if (saved == earlier) {
+      continue;
+    }
+    std::string text;  // the file's text with LF line ends
+    std::copy_if(saved.begin(), saved.end(), std::back_inserter(text),
+                 [](char c) { return c != '\r'; });
+    EXPECT_EQ(text.substr(0, listing.size()), listing) << "an earlier file replaced by less";
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(console->written.find(line + '\n'), std::string::npos)
+          << "saved but not shown: " << line;
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, WriteFailureTest,
+    ::testing::Values(WriteFailure{"EveryWrite", WriteFailure::kEvery, false,
+                                   "Cannot write to standard output (No space left on device)"},
+                      WriteFailure{"FromTheNthOn", WriteFailure::kFromTheNth, false,
+                                   "Cannot write to standard output (No space left on device)"},
+                      WriteFailure{"FromTheNthOnAnsweredOneByOne", WriteFailure::kFromTheNth, true,
+                                   "Cannot write to standard output (No space left on device)"},
+                      WriteFailure{"TheNthAloneAnsweredOneByOne", WriteFailure::kTheNthAlone, true,
+                                   "Cannot write to standard output (Input/output error)"}),
+    [](const ::testing::TestParamInfo<WriteFailure>& failure) { return failure.param.name; });
 
 }  // namespace
 }  // namespace timecalc
