@@ -16,6 +16,17 @@ set(links "<link rel=\"manifest\" href=\"manifest.webmanifest\">
 <link rel=\"icon\" href=\"icon-192.png\">
 <link rel=\"apple-touch-icon\" href=\"apple-touch-icon.png\">")
 string(REPLACE "<!-- site: the hosted page's links -->" "${links}" page "${page}")
+# A visitor of the site is at its web address already: without scripts, the
+# page asks for them, or for a browser that runs them.
+set(from_disk "Chrome: open it there, at its web address (ask the person who shared TimeCalc for it). A
+preview, such as the one the Files app shows, runs nothing.")
+string(FIND "${page}" "${from_disk}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${PAGE}: its notice for a browser without scripts is not the one expected")
+endif()
+string(REPLACE "${from_disk}"
+               "Chrome, with JavaScript on for this site: open this address there, or turn it on."
+               page "${page}")
 file(WRITE "${SITE}/index.html" "${page}")
 configure_file("${SOURCES}/manifest.webmanifest" "${SITE}/manifest.webmanifest" COPYONLY)
 

@@ -333,12 +333,22 @@ class SiteCases(unittest.TestCase):
                 f.write(picture)
 
     def test_without_scripts_says_what_is_needed(self) -> None:
+        """The page from disk asks for its web address; the site, whose
+        address the visitor is at, for scripts to be turned on. Either way,
+        nothing looks usable."""
         page = self.open_page()
         page.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
-        page.driver.get("file://" + os.path.abspath(TARGET.program[0]))
-        said = page.driver.find_element("tag name", "main").text
-        self.assertIn("Safari or Chrome", said)
-        self.assertIn("web address", said)
+        for address, wanted, unwanted in (
+                ("file://" + os.path.abspath(TARGET.program[0]), "web address", "JavaScript"),
+                (self.host.url, "with JavaScript on for this site", "web address")):
+            with self.subTest(address):
+                page.driver.get(address)
+                said = page.driver.find_element("tag name", "main").text
+                self.assertIn("Safari or Chrome", said)
+                self.assertIn(wanted, said)
+                self.assertNotIn(unwanted, said)
+                self.assertEqual([page.element(n).is_enabled() for n in ("answer", "enter", "undo")],
+                                 [False, False, False], "controls that do nothing look usable")
 
     def test_the_one_file_from_disk_shows_no_error(self) -> None:
         page = self.open_page()
