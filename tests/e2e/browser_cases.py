@@ -421,6 +421,33 @@ class BrowserCases(unittest.TestCase):
         page.expect(self, BANNER + prompt(0))
         self.assert_offered(results_file(second, b"0:00.12"))
 
+    def test_each_tab_keeps_offering_its_own_run(self) -> None:
+        """Tab A waits at its review while tab B runs to its total; then A
+        confirms. The stored file is A's, the last saved, but B still
+        offers B's run."""
+        page = self.page
+        first = [b"0:00.01"] * 6
+        page.paste("00001\n" * 6)
+        page.expect(self, review(first))
+        tab_a = page.driver.current_window_handle
+        page.driver.switch_to.new_window("tab")
+        tab_b = page.driver.current_window_handle
+        page.driver.get(page.url)
+        page.expect(self, BANNER + prompt(0))
+        second = [b"0:00.02"] * 6
+        page.paste("00002\n" * 6 + "\n")
+        page.expect(self, finish(b"0:00.12"))
+        page.driver.switch_to.window(tab_a)
+        page.paste("\n")
+        page.expect(self, finish(b"0:00.06"))
+        self.assertEqual(self.stored(), results_file(first, b"0:00.06"))
+        page.driver.switch_to.window(tab_b)
+        page.wait_for(lambda: False, "a moment for another tab's change", timeout=1)
+        self.assertEqual(page.download(), results_file(second, b"0:00.12"),
+                         "another tab's file took this tab's run off the page")
+        page.driver.close()
+        page.driver.switch_to.window(tab_a)
+
     def test_storage_that_refuses_writes_keeps_the_last_review_on_offer(self) -> None:
         page = self.page
         page.driver.execute_script("localStorage.setItem(arguments[0], 'OLD RUN\\r\\n')",
