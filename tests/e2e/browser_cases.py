@@ -374,6 +374,27 @@ class BrowserCases(unittest.TestCase):
         self.assertEqual([t.encode() for t in texts[-2:]], [b"12345\n", b"1:23.45\n" + prompt(1)])
         self.assertEqual(page.element("storage").get_attribute("role"), "status")
 
+    def test_an_answer_shows_in_the_order_it_was_typed(self) -> None:
+        """A pasted right-to-left override stays in the transcript's text but
+        does not turn the echo of 12345 into 54321 on the screen."""
+        page = self.page
+        page.expect(self, BANNER + prompt(0))
+        page.paste("\u202e12345\n")
+        page.expect(self, prompt(0) + "\u202e12345\n".encode() + INVALID + prompt(0))
+        lefts = page.driver.execute_script("""
+            const walker = document.createTreeWalker(
+                document.getElementById('transcript'), NodeFilter.SHOW_TEXT);
+            let node;
+            while ((node = walker.nextNode()) && !node.data.includes('12345')) {}
+            const first = node.data.indexOf('12345');
+            return [first, first + 4].map((at) => {
+                const range = document.createRange();
+                range.setStart(node, at);
+                range.setEnd(node, at + 1);
+                return range.getBoundingClientRect().left;
+            });""")
+        self.assertLess(lefts[0], lefts[1], "the 1 shows right of the 5")
+
     def stored(self) -> Optional[bytes]:
         text = self.page.driver.execute_script(
             "return localStorage.getItem(arguments[0])", "TimeCalc/" + FILE_NAME)
