@@ -6,7 +6,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace timecalc {
@@ -34,36 +33,6 @@ class Failure : public std::system_error {
   // Held as the standard exceptions hold their text: copied without failing.
   std::runtime_error report_;
 };
-
-// The failures of the system's calls, in the player's words, the same on
-// every platform.
-inline std::string nameOfDescriptor(int descriptor) {
-  switch (descriptor) {
-    case 0:
-      return "standard input";
-    case 1:
-      return "standard output";
-    case 2:
-      return "standard error";
-    default:
-      return "descriptor " + std::to_string(descriptor);
-  }
-}
-
-inline Failure readFailure(int descriptor, std::error_code reason) {
-  return Failure("Cannot read " + nameOfDescriptor(descriptor), reason);
-}
-
-inline Failure writeFailure(int descriptor, std::error_code reason) {
-  return Failure("Cannot write to " + nameOfDescriptor(descriptor), reason);
-}
-
-// For the results file; the reason is the system's, or in the program's own
-// words.
-template <typename Reason>
-Failure saveFailure(std::string_view name, Reason reason) {
-  return Failure("Cannot save " + std::string(name), reason);
-}
 
 }  // namespace timecalc
 

@@ -12,13 +12,47 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+
+#include "Failure.h"
 
 namespace timecalc {
 
 inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
+
+// The failures the calls below throw, in the player's words, the same on
+// every platform.
+inline std::string nameOfDescriptor(int descriptor) {
+  switch (descriptor) {
+    case kStandardInput:
+      return "standard input";
+    case kStandardOutput:
+      return "standard output";
+    case kStandardError:
+      return "standard error";
+    default:
+      return "descriptor " + std::to_string(descriptor);
+  }
+}
+
+inline Failure readFailure(int descriptor, std::error_code reason) {
+  return Failure("Cannot read " + nameOfDescriptor(descriptor), reason);
+}
+
+inline Failure writeFailure(int descriptor, std::error_code reason) {
+  return Failure("Cannot write to " + nameOfDescriptor(descriptor), reason);
+}
+
+// For the results file; the reason is the system's, or in the program's own
+// words.
+template <typename Reason>
+Failure saveFailure(std::string_view name, Reason reason) {
+  return Failure("Cannot save " + std::string(name), reason);
+}
 
 // The most that one system call moves: a larger count is cut down to it.
 inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30U;
@@ -71,13 +105,13 @@ class System {
   // or 0 at the end of the input, or nothing when `mode` is kNow and no input
   // is there yet. A descriptor in non-blocking mode is waited on (kWaiting)
   // until it has input; its flags, shared with the parent, stay as they are.
-  // A failed read throws readFailure (Failure.h).
+  // A failed read throws readFailure (above).
   [[nodiscard]] virtual std::optional<std::size_t> read(int descriptor, char* buffer,
                                                         std::size_t size, ReadMode mode) = 0;
 
   // Writes every byte of `text`, however few the descriptor takes at a time,
   // waiting while one in non-blocking mode is full, or throws writeFailure
-  // (Failure.h). After a failure, part of the text may be out.
+  // (above). After a failure, part of the text may be out.
   virtual void writeAll(int descriptor, std::string_view text) = 0;
 
   // Replaces the file `name` in the current directory with one that holds
@@ -87,7 +121,7 @@ class System {
   // folder, a FIFO or a device of that name is never opened or waited on,
   // and an existing file that may not be written is left alone. On any
   // failure the older file stays as it was, byte for byte, no new file is
-  // left behind, and saveFailure (Failure.h) is thrown with the system's
+  // left behind, and saveFailure (above) is thrown with the system's
   // own reason.
   virtual void replaceFile(const char* name, std::string_view bytes) = 0;
 

@@ -12,7 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
-from typing import Optional
+from typing import Callable, Optional
 
 import dialogue_cases
 from support import (BANNER, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT, TARGET, TIMEOUT, ZEROS, Case,
@@ -58,6 +58,21 @@ def typeable(line: bytes) -> bool:
     except UnicodeDecodeError:
         return False
     return len(line) <= 200 and all(c.isprintable() for c in text)
+
+
+def type_dialogue(test: unittest.TestCase, text: Callable[[], bytes],
+                  answer: Callable[[bytes], None], stdout: bytes, answers: list[bytes]) -> bytes:
+    """Types each answer once its prompt is on the page (`text` reads the
+    transcript, `answer` types a line), as a person does; gives the whole
+    transcript expected, once the page shows it."""
+    waiting, shown = waits(stdout, answers)
+    for before, line in zip(waiting, answers):
+        if not wait_until(lambda: text() == before, TIMEOUT):
+            test.fail(f"waited for {before[-120:]!r}; the page shows {text()[-200:]!r}")
+        answer(line)
+    if not wait_until(lambda: text().endswith(shown), TIMEOUT):
+        test.fail(f"the transcript did not end with {shown[-120:]!r}; it ends {text()[-200:]!r}")
+    return shown
 
 
 def browser_table() -> list[tuple[Case, list[bytes]]]:
@@ -207,25 +222,14 @@ class BrowserCases(unittest.TestCase):
         self.page.reset()
         self.page.open()
 
-    def type_dialogue(self, stdout: bytes, answers: list[bytes]) -> bytes:
-        """Types each answer once its prompt is on the page, as a person does;
-        gives the whole transcript expected."""
-        waiting, shown = waits(stdout, answers)
-        for before, line in zip(waiting, answers):
-            if not self.page.wait_for(lambda: self.page.text() == before, "a prompt"):
-                self.fail(f"waited for {before[-120:]!r}; the page shows "
-                          f"{self.page.text()[-200:]!r}")
-            self.page.answer(line)
-        self.page.expect(self, shown)
-        return shown
-
     def test_dialogues_show_the_console_text(self) -> None:
         table = browser_table()
         self.assertGreater(len(table), 5, "the console's table gave no cases for the page")
         for case, answers in table:
             with self.subTest(case.name):
                 self.page.open()
-                shown = self.type_dialogue(case.stdout, answers)
+                shown = type_dialogue(self, self.page.text, self.page.answer, case.stdout,
+                                      answers)
                 self.assertEqual(self.page.text(), shown)
                 self.assertEqual(self.page.download(), case.file)
                 self.assertTrue(self.page.element("restart").is_displayed())

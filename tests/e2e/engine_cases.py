@@ -19,7 +19,7 @@ import unittest
 import warnings
 from typing import Any, Optional
 
-from browser_cases import browser_table, waits
+from browser_cases import browser_table, type_dialogue
 from site_cases import ANSWERS, TIMES, Host
 from support import (BANNER, FILE_NAME, TARGET, TIMEOUT, ZEROS, finish, prompt, results_file,
                      review, wait_until)
@@ -288,24 +288,13 @@ class EngineCases(unittest.TestCase):
                                   "TimeCalc/" + FILE_NAME)
         return None if stored is None else stored.encode("latin-1")
 
-    def type_dialogue(self, stdout: bytes, answers: list[bytes]) -> bytes:
-        """Types each answer once its prompt is on the page; gives the whole
-        transcript expected."""
-        waiting, shown = waits(stdout, answers)
-        for before, line in zip(waiting, answers):
-            if not wait_until(lambda: self.text() == before, TIMEOUT):
-                self.fail(f"waited for {before[-120:]!r}; the page shows {self.text()[-200:]!r}")
-            self.answer(line)
-        self.expect(shown)
-        return shown
-
     def test_dialogues_show_the_console_text(self) -> None:
         table = browser_table()
         self.assertGreater(len(table), 5, "the console's table gave no cases for the page")
         for case, answers in table:
             with self.subTest(case.name):
                 self.open()
-                shown = self.type_dialogue(case.stdout, answers)
+                shown = type_dialogue(self, self.text, self.answer, case.stdout, answers)
                 self.assertEqual(self.text(), shown)
                 self.assertEqual(self.results(), case.file)
                 self.assertTrue(self.shown("restart"))
