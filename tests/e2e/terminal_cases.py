@@ -1,5 +1,6 @@
 """The program on a pseudo-terminal, typed at like a person."""
 
+import itertools
 import os
 import pty
 import select
@@ -323,48 +324,40 @@ class TerminalCases(PosixTest):
         self.assertEqual(term.close(), 0)
         self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
 
-    def test_report_after_output_piped_on_to_a_slow_reader(self) -> None:
-        # The reader takes its time: it starts late, or passes on each block
-        # a moment after taking it. The report still comes after the prompt.
+    def test_report_after_output_piped_on_to_the_terminal(self) -> None:
+        # `TimeCalc | cat` and `TimeCalc | tee run.log` on a terminal, and
+        # readers that take their time: one starts late, one passes on each
+        # block a moment after taking it. With answers typed ahead, from a
+        # file, or none at all, the report comes after the text the pipe
+        # carries to the same terminal, never in the middle of it.
+        os.mkdir(os.path.join(self.workdir, FILE_NAME))
+        short = os.path.join(self.workdir, "short.txt")
+        with open(short, "wb") as f:
+            f.write(b"00000\n")
         passes_on_late = ("import os, time\n"
                           "while block := os.read(0, 65536):\n"
                           "    time.sleep(0.01)\n"
                           "    os.write(1, block)\n")
-        readers = {"starting late": ["sh", "-c", "sleep 0.2; exec cat"],
+        readers = {"cat": ["cat"], "tee": ["tee", os.path.join(self.workdir, "run.log")],
+                   "starting late": ["sh", "-c", "sleep 0.2; exec cat"],
                    "passing on late": [sys.executable, "-c", passes_on_late]}
-        for name, reader in readers.items():
-            with self.subTest(name):
-                shown = BANNER + prompt(0) + b"\n" + END_OF_INPUT
-                screen = self.piped_on(reader, lambda screen: screen == shown,
-                                       stdin_path=os.devnull)
-                self.assertEqual(screen, shown)
-
-    def test_report_after_output_piped_on_to_the_terminal(self) -> None:
-        # `TimeCalc | cat` and `TimeCalc | tee run.log` on a terminal, typed
-        # ahead or answered from a file: the report comes after the text the
-        # pipe carries to the same terminal, never in the middle of it.
         report = b"TimeCalc: Cannot save YourKOVRun.txt (Is a directory)\n"
-        short = os.path.join(self.workdir, "short.txt")
-        with open(short, "wb") as f:
-            f.write(b"00000\n")
-        log = os.path.join(self.workdir, "run.log")
-        readers = {"cat": ["cat"], "tee": ["tee", log]}
-        for reader, attempt in [(r, a) for r in readers for a in range(3)]:
-            for answers in ("typed", "file"):
-                with self.subTest(reader=reader, answers=answers, attempt=attempt):
-                    if answers == "typed":
-                        os.makedirs(os.path.join(self.workdir, FILE_NAME), exist_ok=True)
-                        shown = summary(ZEROS) + report
-                        screen = self.piped_on(readers[reader],
-                                               lambda screen: screen.endswith(shown),
-                                               typed_ahead=b"00000\r" * 6)
-                        self.assertTrue(screen.endswith(shown), screen[-300:])
-                    else:
-                        shown = BANNER + entries(ZEROS[:1]) + prompt(1) + b"\n" + END_OF_INPUT
-                        screen = self.piped_on(readers[reader],
-                                               lambda screen: screen == shown,
-                                               stdin_path=short)
-                        self.assertEqual(screen, shown)
+        answers = {
+            # how, what it passes to piped_on, and how the screen ends
+            "typed": ({"typed_ahead": b"00000\r" * 6}, summary(ZEROS) + report),
+            "file": ({"stdin_path": short},
+                     BANNER + entries(ZEROS[:1]) + prompt(1) + b"\n" + END_OF_INPUT),
+            "none": ({"stdin_path": os.devnull}, BANNER + prompt(0) + b"\n" + END_OF_INPUT),
+        }
+        for reader, how, attempt in itertools.product(readers, answers, range(3)):
+            with self.subTest(reader=reader, answers=how, attempt=attempt):
+                given, shown = answers[how]
+                screen = self.piped_on(readers[reader], lambda screen: screen.endswith(shown),
+                                       **given)
+                if how == "typed":  # the list, after answers shown without their replies
+                    self.assertTrue(screen.endswith(shown), screen[-300:])
+                else:
+                    self.assertEqual(screen, shown)
 
     def piped_on(self, reader: list[str], in_order: Callable[[bytes], bool],
                  typed_ahead: bytes = b"", stdin_path: str = "") -> bytes:

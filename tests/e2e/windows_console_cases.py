@@ -193,49 +193,37 @@ class WindowsConsoleCases(ProgramTest):
         self.assertEqual(read_results(self.workdir), results_file(retimed, b"4:40.87"))
 
     def test_failure_report_stays_on_a_console_of_its_own(self) -> None:
-        # The results file cannot be created (a folder has its name). Alone on
+        # The results file cannot be saved (a folder has its name). Alone on
         # its console, as after a double-click, the program keeps the report
-        # on the screen until Enter; from a command prompt it ends at once.
+        # on the screen until an Enter pressed after it is shown, even with
+        # Enter pressed twice after the last time, before the report was out;
+        # from a command prompt it ends at once.
+        os.mkdir(os.path.join(self.workdir, FILE_NAME))
         report = f"TimeCalc: Cannot save YourKOVRun.txt ({ACCESS_DENIED})\n".encode()
-        for alone in (True, False):
-            with self.subTest(alone_on_its_console=alone):
-                path = os.path.join(self.workdir, FILE_NAME)
-                if not os.path.isdir(path):
-                    os.mkdir(path)
-                console = WindowsConsole(self, command_prompt=None if alone else "{program}")
+        cases = [
+            # name, how the program is started, the keys after the last prompt
+            ("alone", None, ["0", "0", "0", "0", "0", "Enter"]),
+            ("alone, Enter typed ahead", None, ["0", "0", "0", "0", "0", "Enter", "Enter"]),
+            ("from a command prompt", "{program}", ["0", "0", "0", "0", "0", "Enter"]),
+        ]
+        for name, command_prompt, keys in cases:
+            with self.subTest(name):
+                alone = command_prompt is None
+                console = WindowsConsole(self, command_prompt=command_prompt)
                 console.expect(BANNER + prompt(0))
                 for course in range(5):
                     console.type(b"00000")
                     console.expect(b"00000\n0:00.00\n" + prompt(course + 1))
-                console.type(b"00000")
+                console.press(*keys)
+                shown = summary(ZEROS) + report + (PRESS_ENTER if alone else b"")
+                console.expect(shown)
                 if alone:
-                    console.expect(summary(ZEROS) + report + PRESS_ENTER)
                     time.sleep(1)
                     self.assertTrue(console.running(), "ended without waiting for Enter")
                     console.press("Enter")
-                else:
-                    console.expect(summary(ZEROS) + report)
                 self.assertEqual(console.status(), 1)
-                self.assertTrue(console.screen().endswith(
-                    console.shown(summary(ZEROS) + report + (PRESS_ENTER if alone else b""))
-                    .rstrip()), console.screen()[-300:])
-
-    def test_typed_ahead_enter_does_not_skip_the_pause(self) -> None:
-        # Enter pressed twice after the last time, before the report is out:
-        # the pause waits for a key pressed after it is shown.
-        os.mkdir(os.path.join(self.workdir, FILE_NAME))
-        report = f"TimeCalc: Cannot save YourKOVRun.txt ({ACCESS_DENIED})\n".encode()
-        console = WindowsConsole(self)
-        console.expect(BANNER + prompt(0))
-        for course in range(5):
-            console.type(b"00000")
-            console.expect(b"00000\n0:00.00\n" + prompt(course + 1))
-        console.press("0", "0", "0", "0", "0", "Enter", "Enter")
-        console.expect(summary(ZEROS) + report + PRESS_ENTER)
-        time.sleep(1)
-        self.assertTrue(console.running(), "the Enter typed ahead ended the pause")
-        console.press("Enter")
-        self.assertEqual(console.status(), 1)
+                self.assertTrue(console.screen().endswith(console.shown(shown).rstrip()),
+                                console.screen()[-300:])
 
     def test_ctrl_z_then_enter_ends_the_input(self) -> None:
         # On the console, a line that begins with Ctrl-Z is the end of the
