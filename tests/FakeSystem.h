@@ -78,6 +78,7 @@ class MemoryConsole : public SystemWrapper {
   int writes = 0;                      // writes of standard output
   int reads = 0;                       // reads of standard input that gave bytes
   bool failing = false;                // every write of standard output fails
+  bool failingReads = false;           // every read of standard input fails
   std::optional<int> failAfterWrites;  // every write after this many fails
   std::optional<int> failingWrite;     // this write fails, and no other
 
@@ -85,6 +86,9 @@ class MemoryConsole : public SystemWrapper {
                                   ReadMode mode) override {
     if (descriptor != kStandardInput) {
       return SystemWrapper::read(descriptor, buffer, size, mode);
+    }
+    if (failingReads) {
+      throw readFailure(descriptor, errorOf(std::errc::io_error));
     }
     if (trickle_ && mode == ReadMode::kNow) {
       return std::nullopt;

@@ -97,17 +97,23 @@ class Platform {
   [[nodiscard]] std::string written() const { return output_.content(); }
   // A descriptor open for reading only: every write fails.
   [[nodiscard]] int failingOutput() const { return readOnly_.descriptor(); }
-  // Console text has the platform's line ends.
+  // A descriptor open for writing only: every read fails.
+  [[nodiscard]] int failingInput() const { return writeOnly_.descriptor(); }
+  // Console text has the platform's line ends, and a failure gives the
+  // system's own reason: on Windows, Windows' own, not the C runtime's errno.
 #ifdef _WIN32
   static constexpr std::string_view kLineEnd = "\r\n";
+  static constexpr std::string_view kReasons = "Windows";
 #else
   static constexpr std::string_view kLineEnd = "\n";
+  static constexpr std::string_view kReasons = "generic";
 #endif
 
  private:
   TempFile input_;
   TempFile output_{"output", "", "w+b"};
   TempFile readOnly_{"read-only", "", "rb"};
+  TempFile writeOnly_{"write-only", "", "wb"};
 };
 
 // The tests' console in memory.
@@ -122,7 +128,12 @@ class Fake {
     console_.failing = true;
     return kStandardOutput;
   }
+  [[nodiscard]] int failingInput() {
+    console_.failingReads = true;
+    return kStandardInput;
+  }
   static constexpr std::string_view kLineEnd = "\n";
+  static constexpr std::string_view kReasons = "generic";
 
  private:
   testing::MemoryConsole console_;
@@ -197,17 +208,36 @@ TYPED_TEST(SystemContract, WritesTheWholeText) {
   EXPECT_EQ(implementation.written(), expected);
 }
 
+// The failure names the call and carries the system's own reason.
+template <typename Call>
+void expectFailure(Call call, std::string_view message, std::string_view reasons) {
+  try {
+    call();
+    ADD_FAILURE() << "the call did not fail";
+  } catch (const Failure& failure) {
+    EXPECT_TRUE(failure.code()) << "no reason given";
+    EXPECT_EQ(std::string_view(failure.code().category().name()), reasons) << failure.what();
+    EXPECT_EQ(std::string_view(failure.what()).substr(0, message.size()), message)
+        << failure.what();
+  }
+}
+
 TYPED_TEST(SystemContract, AFailedWriteThrowsTheSystemsReason) {
   TypeParam implementation("");
   System& system = implementation.system();
   const int output = implementation.failingOutput();
-  try {
-    system.writeAll(output, "0:00.00\n");
-    ADD_FAILURE() << "the write did not fail";
-  } catch (const Failure& failure) {
-    EXPECT_TRUE(failure.code()) << "no reason given";
-    EXPECT_EQ(std::string(failure.what()).rfind("Cannot write to ", 0), 0U) << failure.what();
-  }
+  expectFailure([&] { system.writeAll(output, "0:00.00\n"); }, "Cannot write to ",
+                TypeParam::kReasons);
+}
+
+TYPED_TEST(SystemContract, AFailedReadThrowsTheSystemsReason) {
+  TypeParam implementation("");
+  System& system = implementation.system();
+  const int input = implementation.failingInput();
+  char buffer[16];
+  expectFailure(
+      [&] { static_cast<void>(system.read(input, buffer, sizeof buffer, ReadMode::kWaiting)); },
+      "Cannot read ", TypeParam::kReasons);
 }
 
 }  // namespace

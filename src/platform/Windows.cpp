@@ -1,6 +1,5 @@
 // The platform on Windows, through the C runtime's descriptors and, for the
 // console, the console's own calls.
-#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -8,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -38,10 +36,6 @@ bool isConsole(int descriptor) {
 }
 
 bool statusOf(int descriptor, struct _stat64& status) { return _fstat64(descriptor, &status) == 0; }
-
-// The reason the C runtime call just made gave in errno: read it right after
-// the call.
-std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // Windows' own reasons, in Windows' own words ("Access is denied").
 class WindowsErrors final : public std::error_category {
@@ -199,6 +193,7 @@ class WindowsSystem final : public System {
  public:
   // A read of a regular file never waits. Of a console or a pipe, nothing is
   // known without reading, so that a read of what is there now reads nothing.
+  // A pipe whose writers have all gone has reached its end.
   std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
                                   ReadMode mode) override {
     struct _stat64 status {};
@@ -206,9 +201,17 @@ class WindowsSystem final : public System {
         !(statusOf(descriptor, status) && (status.st_mode & _S_IFMT) == _S_IFREG)) {
       return std::nullopt;
     }
-    const int count = _read(descriptor, buffer, countOf(size));
-    if (count < 0) {
-      throw readFailure(descriptor, lastError());
+    HANDLE handle = handleOf(descriptor);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+      throw readFailure(descriptor, std::make_error_code(std::errc::bad_file_descriptor));
+    }
+    DWORD count = 0;
+    if (ReadFile(handle, buffer, countOf(size), &count, nullptr) == 0) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+        return 0;
+      }
+      throw readFailure(descriptor, {static_cast<int>(error), windowsErrors()});
     }
     // On a console, a line that begins with Ctrl-Z is the end of the input,
     // as the system itself treats it (some consoles hand over the byte
@@ -216,7 +219,7 @@ class WindowsSystem final : public System {
     if (count > 0 && buffer[0] == kConsoleEndOfInput && isConsole(descriptor)) {
       return 0;
     }
-    return static_cast<std::size_t>(count);
+    return count;
   }
 
   // Console text has CR LF line ends on Windows. The line feeds are expanded
@@ -257,11 +260,10 @@ class WindowsSystem final : public System {
 
   void replaceFile(const char* name, std::string_view bytes) override { Save(name).replace(bytes); }
 
-  void prepareProcess() override {
-    // Answers are read as the bytes typed, as on every other platform: no CR
-    // LF folding, and byte 0x1A from a file or a pipe is an ordinary byte.
-    _setmode(kStandardInput, _O_BINARY);
-  }
+  // Answers are read as the bytes typed, as on every other platform: reads
+  // go to the handle itself, past the C runtime's text mode, so there is no
+  // CR LF folding, and byte 0x1A from a file or a pipe is an ordinary byte.
+  void prepareProcess() override {}
 
   // The C runtime's _isatty is true for any character device, NUL as well:
   // a terminal here is the console. The console echoes the Enter that hands

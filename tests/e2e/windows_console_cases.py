@@ -237,7 +237,7 @@ class WindowsConsoleCases(ProgramTest):
             "alone": {},
             "from a command prompt": {"command_prompt": "{program}"},
             "output to NUL": {"command_prompt": "echo ready& {program} > NUL"},
-            "output through a pipe": {"parent": ["pipe", "console"]},
+            "output through a pipe": {"parent": ["console", "pipe", "console"]},
         }
         for way, how in ways.items():
             with self.subTest(way):
@@ -296,8 +296,8 @@ class WindowsParentCases(ProgramTest):
         expected = console_text(BANNER + entries(ZEROS[:1]) + prompt(1) + b"\n" + END_OF_INPUT)
         for output in ("file:output.txt", "pipe"):
             with self.subTest(output=output):
-                result = subprocess.run([*loader_of_target(), TARGET.parent, output, "output",
-                                         windows_path(TARGET.program[-1])],
+                result = subprocess.run([*loader_of_target(), TARGET.parent, "console", output,
+                                         "output", windows_path(TARGET.program[-1])],
                                         stdin=self.answers_file(b"00000\n"),
                                         capture_output=True, cwd=self.workdir, timeout=TIMEOUT)
                 shown = result.stdout
@@ -310,10 +310,21 @@ class WindowsParentCases(ProgramTest):
         # A pipe in non-blocking mode that holds a few bytes: most writes
         # take part of what they are given, or nothing. Every byte arrives
         # once, in order, each line feed as CR LF.
-        result = subprocess.run([*loader_of_target(), TARGET.parent, "slow-pipe", "console",
-                                 windows_path(TARGET.program[-1])],
+        result = subprocess.run([*loader_of_target(), TARGET.parent, "console", "slow-pipe",
+                                 "console", windows_path(TARGET.program[-1])],
                                 stdin=self.answers_file(SIX_ZEROS + b"\n\n"),
                                 capture_output=True, cwd=self.workdir, timeout=TIMEOUT)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(result.stdout, console_text(BANNER + entries(ZEROS) + review(ZEROS)
                                                      + finish(b"0:00.00")))
+
+    def test_input_that_cannot_be_read(self) -> None:
+        # A file open for writing only: the read fails, and the report gives
+        # Windows' own reason for it, in Wine's words.
+        result = subprocess.run([*loader_of_target(), TARGET.parent, "write-only:input.txt",
+                                 "console", "console", windows_path(TARGET.program[-1])],
+                                stdin=subprocess.DEVNULL, capture_output=True, cwd=self.workdir,
+                                timeout=TIMEOUT)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (
+            1, console_text(BANNER + prompt(0)),
+            console_text(f"TimeCalc: Cannot read standard input ({ACCESS_DENIED})\n".encode())))

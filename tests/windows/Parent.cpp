@@ -1,8 +1,13 @@
 // A Windows parent for the tests: starts a program with standard handles
 // that only a Windows parent can hand over, and exits with its status.
 //
-//   timecalc_parent OUTPUT ERROR PROGRAM
+//   timecalc_parent INPUT OUTPUT ERROR PROGRAM
 //
+// INPUT is the program's standard input:
+//   console   this process's own standard input
+//   write-only:NAME
+//             the file NAME, created anew and open for writing only: every
+//             read of it fails
 // OUTPUT is where the program's standard output goes:
 //   console   this process's own standard output
 //   pipe      a pipe that this process reads and copies to its own standard
@@ -15,7 +20,6 @@
 //   console   this process's own standard error
 //   output    the very handle that standard output is given, as a parent
 //             that asks for stderr=STDOUT does
-// Standard input is this process's own.
 #include <windows.h>
 
 #include <array>
@@ -55,13 +59,15 @@ void relay(HANDLE from, DWORD blockSize, bool slowly) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(
-        stderr, "usage: timecalc_parent console|pipe|slow-pipe|file:NAME console|output PROGRAM\n");
+  if (argc != 5) {
+    std::fprintf(stderr,
+                 "usage: timecalc_parent console|write-only:NAME "
+                 "console|pipe|slow-pipe|file:NAME console|output PROGRAM\n");
     return 125;
   }
-  const std::string output = argv[1];
-  const std::string error = argv[2];
+  const std::string input = argv[1];
+  const std::string output = argv[2];
+  const std::string error = argv[3];
   const bool slow = output == "slow-pipe";
   constexpr DWORD kSlowPipeBytes = 7;
 
@@ -89,6 +95,19 @@ int main(int argc, char** argv) {
   } else {
     return fail("unknown OUTPUT");
   }
+  HANDLE inputHandle = nullptr;
+  if (input == "console") {
+    inputHandle = inheritable(GetStdHandle(STD_INPUT_HANDLE));
+  } else if (input.starts_with("write-only:")) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+    inputHandle = CreateFileA(input.substr(11).c_str(), GENERIC_WRITE, 0, &attributes,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (inputHandle == INVALID_HANDLE_VALUE) {
+      return fail("cannot create the input file");
+    }
+  } else {
+    return fail("unknown INPUT");
+  }
   HANDLE errorHandle = nullptr;
   if (error == "console") {
     errorHandle = inheritable(GetStdHandle(STD_ERROR_HANDLE));
@@ -101,10 +120,10 @@ int main(int argc, char** argv) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inheritable(GetStdHandle(STD_INPUT_HANDLE));
+  startup.hStdInput = inputHandle;
   startup.hStdOutput = outputHandle;
   startup.hStdError = errorHandle;
-  std::string commandLine = std::string("\"") + argv[3] + "\"";
+  std::string commandLine = std::string("\"") + argv[4] + "\"";
   PROCESS_INFORMATION process{};
   if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                      &startup, &process) == 0) {
