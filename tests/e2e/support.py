@@ -18,7 +18,7 @@ from typing import Callable, Optional
 class Target:
     """The program under test, set once by the runner (e2e.py)."""
     program: list[str] = dataclasses.field(default_factory=list)
-    windows: bool = False  # a Windows build: CR LF console text, the C runtime's reasons
+    windows: bool = False  # a Windows build: CR LF console text, Windows' reasons
     parent: str = ""  # the tests' Windows parent program, for a Windows build
 
 
