@@ -1,7 +1,9 @@
 # Makes the site to host from the built page: index.html (the page, with the
-# manifest, the icon for Apple's home screen and a policy that lets the site
-# use its own files), the manifest, and a service worker whose cache is named
-# by the content of all of them, and which knows each one's SHA-256. The icons are made beside them by the build.
+# manifest, the icon for Apple's home screen, a link to the players' guide and
+# a policy that lets the site use its own files), the manifest, and a service
+# worker whose cache is named by the content of all of them, and which knows
+# each one's SHA-256. The icons and the guide's page (guide.html) are made
+# beside them by the build.
 #   cmake -DPAGE=TimeCalc.html -DSOURCES=package/site -DSITE=site -P MakeSite.cmake
 file(READ "${PAGE}" page)
 
@@ -16,6 +18,9 @@ set(links "<link rel=\"manifest\" href=\"manifest.webmanifest\">
 <link rel=\"icon\" href=\"icon-192.png\">
 <link rel=\"apple-touch-icon\" href=\"apple-touch-icon.png\">")
 string(REPLACE "<!-- site: the hosted page's links -->" "${links}" page "${page}")
+string(REPLACE "<!-- site: the guide -->"
+               "<p class=\"notice\"><a href=\"guide.html\">The players' guide</a>: what to type, the results file, and TimeCalc on a phone.</p>"
+               page "${page}")
 # A visitor of the site is at its web address already: without scripts, the
 # page asks for them, or for a browser that runs them.
 set(from_disk "Chrome: open it there, at its web address (ask the person who shared TimeCalc for it). A
@@ -31,7 +36,8 @@ file(WRITE "${SITE}/index.html" "${page}")
 configure_file("${SOURCES}/manifest.webmanifest" "${SITE}/manifest.webmanifest" COPYONLY)
 
 # The files the worker keeps, and a name for this version of them.
-set(files index.html manifest.webmanifest icon-192.png icon-512.png apple-touch-icon.png)
+set(files index.html guide.html manifest.webmanifest icon-192.png icon-512.png
+          apple-touch-icon.png)
 set(content "")
 set(digests "")
 foreach(name IN LISTS files)

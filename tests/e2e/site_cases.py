@@ -10,13 +10,15 @@ import hashlib
 import http.server
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
 import unittest
 from typing import Optional
 
 from browser_cases import Page, skip_unless_the_page_can_run
-from support import BANNER, REVIEW_PROMPT, TARGET, finish, prompt, results_file, review
+from support import (BANNER, REVIEW_PROMPT, TARGET, TIMEOUT, finish, prompt, results_file,
+                     review)
 
 TIMES = [b"0:00.01"] * 6
 ANSWERS = "00001\n" * 6
@@ -33,6 +35,8 @@ class Host:
         self.port = 0
         self.server: Optional[http.server.ThreadingHTTPServer] = None
         self.requests: list[str] = []  # what the server answered, for failure messages
+        # The media type of each file name's ending, as hosts commonly give them.
+        self.types = {".webmanifest": "application/manifest+json", ".js": "text/javascript"}
         self.start()
         self.url = f"http://127.0.0.1:{self.port}/timecalc/"
 
@@ -41,8 +45,7 @@ class Host:
 
         class Handler(http.server.SimpleHTTPRequestHandler):
             extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                              ".webmanifest": "application/manifest+json",
-                              ".js": "text/javascript"}
+                              **self.types}
 
             def log_message(self, format: str, *args) -> None:  # noqa: A002 (the base's name)
                 requests.append(format % args)
@@ -331,6 +334,96 @@ class SiteCases(unittest.TestCase):
         if destination:
             with open(destination, "wb") as f:
                 f.write(picture)
+
+    def test_the_results_stay_in_view_above_the_keyboard(self) -> None:
+        # On a phone at the review, the keyboard takes the lower half of the
+        # screen and the browser keeps the focused field in view above it:
+        # Download and Copy are to be seen there too, without scrolling.
+        page = self.open_page(mobile=True)
+        page.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": self.host.url.rstrip("/").rsplit("/", 1)[0],
+            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        self.visit(page)
+        page.paste(ANSWERS)
+        page.expect(self, review(TIMES))
+        self.assertTrue(page.wait_for(lambda: page.element("copy").is_displayed(), "copy"))
+        for keyboard in (300, 420):  # a phone's keyboard, and one with a bar of suggestions
+            with self.subTest(keyboard=keyboard):
+                page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": 390, "height": 844 - keyboard, "deviceScaleFactor": 3,
+                    "mobile": True})
+                out_of_view = page.driver.execute_script("""
+                    window.scrollTo(0, 0);
+                    document.getElementById('answer').scrollIntoView({block: 'nearest'});
+                    return ['answer', 'results', 'copy'].filter((id) => {
+                        const box = document.getElementById(id).getBoundingClientRect();
+                        return box.top < 0 || box.bottom > window.innerHeight;
+                    });""")
+                self.assertEqual(out_of_view, [], "hidden under the keyboard")
+
+    def test_the_guide_is_a_page_of_the_site(self) -> None:
+        # A phone player downloads no archive: the guide is linked from the
+        # page, reads on a phone's screen, and opens offline too.
+        page = self.open_page(mobile=True)
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        for visit in ("online", "offline"):
+            with self.subTest(visit):
+                if visit == "offline":
+                    self.host.stop()
+                self.visit(page)
+                page.driver.find_element("link text", "The players' guide").click()
+                self.assertTrue(page.wait_for(
+                    lambda: page.driver.current_url == self.host.url + "guide.html", "guide"))
+                said = page.driver.find_element("tag name", "main").text
+                self.assertRegex(said, r"^TimeCalc [\d.]+: the players' guide\n")
+                self.assertIn("iPhone and iPad: open Safari", said)
+                self.assertIn("This guide also comes with every download", said)
+                self.assertEqual(page.driver.execute_script(
+                    "return [document.documentElement.scrollWidth <= window.innerWidth,"
+                    " document.getElementById('in-a-browser').textContent]"),
+                    [True, "In a browser"])
+                page.driver.find_element("link text", "Back to TimeCalc").click()
+                page.expect(self, BANNER + prompt(0))
+                self.assertEqual(page.errors(), [])
+
+    def test_the_published_copy_can_be_checked(self) -> None:
+        # The command docs/browser.md gives whoever publishes the site: every
+        # file of the worker's version, and the worker served as JavaScript.
+        script = os.path.join(os.path.dirname(__file__), "..", "..", "package", "check-site.sh")
+
+        def check() -> tuple[int, str]:
+            done = subprocess.run([script, self.host.url], capture_output=True, text=True,
+                                  timeout=TIMEOUT)
+            return done.returncode, done.stdout
+
+        status, said = check()
+        self.assertEqual(status, 0, said)
+        self.assertRegex(said, r"^version timecalc-[0-9a-f]{16}\nsw.js: served as text/javascript\n")
+        # Every file of the folder but the worker itself, and the folder's address.
+        checked = sorted(line.split(": ")[0] for line in said.splitlines() if line.endswith(": OK"))
+        self.assertEqual(checked, sorted(["./", *(n for n in os.listdir(self.site) if n != "sw.js")]),
+                         said)
+        faults = [
+            ("a file of another version", lambda: self.host.deploy(
+                lambda name, text: text + "<!-- 2 -->", names=["guide.html"]),
+             "guide.html: ANOTHER VERSION"),
+            ("a file missing", lambda: os.remove(os.path.join(self.host.folder, "icon-512.png")),
+             "icon-512.png: MISSING"),
+            ("the worker served as text", lambda: self.host.types.update({".js": "text/plain"}),
+             'sw.js: served as "text/plain", not as JavaScript'),
+        ]
+        for name, fault, report in faults:
+            with self.subTest(name):
+                self.host.close()
+                self.host = Host(self.site)
+                self.addCleanup(self.host.close)
+                fault()
+                self.host.stop()
+                self.host.start()
+                status, said = check()
+                self.assertEqual(status, 1, said)
+                self.assertIn(report, said)
 
     def test_without_scripts_says_what_is_needed(self) -> None:
         """The page from disk asks for its web address; the site, whose
