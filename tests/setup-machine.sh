@@ -8,7 +8,8 @@
 #      download and 3.4 GB on disk, in a few minutes);
 #   3. where the kernel runs no 32-bit x86 program itself, it has QEMU's
 #      user-mode emulator run them (a binfmt_misc entry, which lasts until
-#      the next reboot: so this step is checked every time).
+#      the next reboot: so this step is checked every time);
+#   4. the browser tests' packages from npm, pinned by a lock file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -77,5 +78,17 @@ mapfile -t missing < <(missing_of "${foreign[@]}")
 if ((${#missing[@]} > 0)); then
   say "installing ${#missing[@]} 32-bit packages: ${missing[*]}"
   install "${missing[@]}"
+fi
+# From npm, at the versions tests/web/package-lock.json pins (with their
+# checksums): axe-core, which the browser tests run in the page. Into
+# tests/web/node_modules, again whenever the lock file changes.
+if ! cmp -s tests/web/package-lock.json tests/web/node_modules/.installed-lock.json; then
+  command -v npm >/dev/null || {
+    echo "setup: npm is missing (it comes with Node.js, which Emscripten needs)" >&2
+    exit 1
+  }
+  say "installing the browser tests' npm packages (tests/web/package-lock.json: axe-core, 3.4 MB on disk)"
+  npm ci --prefix tests/web --ignore-scripts --no-audit --no-fund --loglevel=error
+  cp tests/web/package-lock.json tests/web/node_modules/.installed-lock.json
 fi
 say "this machine is ready for every test"

@@ -6,6 +6,7 @@ any other place."""
 import base64
 import functools
 import http.server
+import itertools
 import os
 import shutil
 import tempfile
@@ -21,6 +22,11 @@ from support import (BANNER, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT, TAR
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 WAIT_POINTS = [prompt(i) for i in range(6)] + [REVIEW_PROMPT, PRESS_ENTER]
+# axe-core, the accessibility checker, as tests/setup-machine.sh installs it
+# from tests/web/package-lock.json.
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "node_modules",
+                   "axe-core", "axe.min.js")
+WCAG_A_AA = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22a", "wcag22aa"]
 
 
 def waits(stdout: bytes, answers: list[bytes]) -> Optional[tuple[list[bytes], bytes]]:
@@ -582,6 +588,52 @@ class BrowserCases(unittest.TestCase):
         self.assertEqual(page.driver.execute_script(
             "return performance.getEntriesByType('resource').map(e => e.name)"), [])
         self.assertEqual(page.errors(), [])
+
+    def test_no_accessibility_violation_at_any_point_of_the_dialogue(self) -> None:
+        # axe-core's WCAG 2.2 A and AA rules, at the first prompt, mid-dialogue,
+        # the review, the final pause and after the end; in light and dark, on
+        # a phone's width and a desktop's. Emulating them needs Chromium's
+        # DevTools protocol: this check is Chromium's only.
+        if not os.path.exists(AXE):
+            self.skipTest(f"axe-core is not installed ({AXE}): run tests/setup-machine.sh")
+        with open(AXE, encoding="utf-8") as f:
+            axe = f.read()
+        driver = self.page.driver
+        self.addCleanup(driver.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
+        self.addCleanup(driver.execute_cdp_cmd, "Emulation.setEmulatedMedia", {"features": []})
+        points = [
+            ("the first prompt", None, BANNER + prompt(0)),
+            ("mid-dialogue", ["12345", "7000"], INVALID + prompt(1)),
+            ("the review", ["00507", "05999", "20000", "00001", "95999"], REVIEW_PROMPT),
+            ("the final pause", [""], PRESS_ENTER),
+            ("after the end", [""], None),
+        ]
+        for point, answers, shown in points:
+            for line in answers or []:
+                self.page.answer(line.encode())
+            if shown is not None:
+                self.page.expect(self, shown)
+            else:
+                self.assertTrue(self.page.wait_for(
+                    lambda: self.page.element("restart").is_displayed(), "the end"))
+            for scheme, (width, height, mobile) in itertools.product(
+                    ("light", "dark"), ((390, 844, True), (1280, 900, False))):
+                with self.subTest(point=point, scheme=scheme, width=width):
+                    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                        "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": height, "deviceScaleFactor": 1,
+                        "mobile": mobile})
+                    if not driver.execute_script("return typeof axe !== 'undefined'"):
+                        driver.execute_script(axe)
+                    found = driver.execute_async_script("""
+                        const done = arguments[arguments.length - 1];
+                        axe.run(document, {runOnly: {type: 'tag', values: arguments[0]}}).then(
+                            (result) => done(result.violations.map((rule) =>
+                                `${rule.id} (${rule.impact}): ` +
+                                rule.nodes.map((node) => node.target.join(' ')).join(', '))),
+                            (failure) => done(['axe did not run: ' + failure]));""", WCAG_A_AA)
+                    self.assertEqual(found, [])
 
     def test_screenshot_mid_dialogue(self) -> None:
         """A picture of the page for people to look at (TIMECALC_SCREENSHOT
