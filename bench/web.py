@@ -2,7 +2,7 @@
 """Measures the web page (build/web/TimeCalc.html) in headless Chromium, in
 one run: the time from opening the page from disk to its first prompt on the
 page, against a static page that holds the same text from the start, opened
-in alternation; the same for a repeat visit to the site (build/web/site,
+in alternation, and the same in WebKit's MiniBrowser and in Firefox ESR; the same for a repeat visit to the site (build/web/site,
 served from 127.0.0.1, answered by its service worker) against the static
 page served beside it, and against the static page as a site of its own kept
 by the site's own service worker (the least such a visit can take); and what the one
@@ -18,7 +18,8 @@ idle one: a player coming back finds it stopped.
     bench/web.py [RUNS]        (default 25; builds the web preset first)
 
 Needs Debian's chromium, chromium-driver and python3-selenium (which only
-Debian's own Python imports: hence /usr/bin/python3 above), as
+Debian's own Python imports: hence /usr/bin/python3 above), and for the other
+engines webkit2gtk-driver, xvfb, firefox-esr and python3-websocket, as
 tests/setup-machine.sh installs them.
 """
 import base64
@@ -103,6 +104,56 @@ def open_time(driver, path: str) -> float:
     raise RuntimeError(f"{path}: no prompt on the page")
 
 
+def watched_copy(path: str, directory: str) -> str:
+    """A copy of the page at `path` in `directory` whose first script is
+    WATCH, for engines that run no script of the tests' before the page's
+    own: the same bytes added to both pages."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    head = text.index(">", text.index("<meta charset")) + 1
+    copy = os.path.join(directory, "watched-" + os.path.basename(path))
+    with open(copy, "w", encoding="utf-8") as f:
+        f.write(text[:head] + "<script>" + WATCH + "</script>" + text[head:])
+    return copy
+
+
+def other_engines(runs: int, static: str, work: str) -> list[str]:
+    """The first prompt on the page against the static page, both from disk,
+    in WebKit (MiniBrowser) and Firefox ESR, driven as the browser tests drive
+    them (tests/e2e/engine_cases.py); a line for each."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    from engine_cases import Firefox, WebKit
+    from support import wait_until
+
+    page_copy, static_copy = watched_copy(PAGE, work), watched_copy(static, work)
+    lines = []
+    for name, engine in (("WebKit (MiniBrowser)", WebKit), ("Firefox ESR", Firefox)):
+        missing = [tool for tool in engine.tools if not os.path.exists(tool)]
+        if missing:
+            lines.append(f"{name}: not measured, {missing[0]} is missing")
+            continue
+        browser = engine()
+        try:
+            def first_prompt(path: str) -> float:
+                browser.navigate("file://" + path)
+                at = wait_until(lambda: browser.run("return window.firstPromptAt"), 30)
+                if not at:
+                    raise RuntimeError(f"{name}, {path}: no prompt on the page")
+                return at
+
+            first_prompt(page_copy)  # once, unmeasured: the engine's own start-up
+            page_times, static_times = [], []
+            for _ in range(runs):
+                page_times.append(first_prompt(page_copy))
+                static_times.append(first_prompt(static_copy))
+        finally:
+            browser.close()
+        page_median, static_median = statistics.median(page_times), statistics.median(static_times)
+        lines.append(f"{name}: first prompt on the page {page_median:.1f} ms; the static page "
+                     f"{static_median:.1f} ms; ratio {page_median / static_median:.2f}x")
+    return lines
+
+
 def spent_on(page: bytes) -> list[tuple[str, int]]:
     """The page's bytes by what they are."""
     text = page.decode()
@@ -178,6 +229,7 @@ def main() -> None:
             driver.quit()
             server.shutdown()
             server.server_close()
+        engines = other_engines(runs, static, work)
     with open(PAGE, "rb") as f:
         page = f.read()
     page_median, static_median = statistics.median(page_times), statistics.median(static_times)
@@ -195,6 +247,10 @@ def main() -> None:
     kept = "" if kept_controlled else " (NOT answered by its service worker)"
     print(f"the static page as a site kept by a service worker{kept}: {kept_median:.1f} ms; "
           f"against the one file from disk: {kept_median / page_median:.2f}x")
+    print(f"in the other engines, {runs} openings each from disk, in alternation, each page "
+          "with a script of the benchmark's first:")
+    for line in engines:
+        print("  " + line)
     print(f"size of TimeCalc.html: {len(page)} bytes = {len(page) / 1024:.0f} KiB "
           "(target 128 KiB)")
     for what, size in spent_on(page):
