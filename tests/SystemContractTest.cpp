@@ -1,11 +1,15 @@
 // What every implementation of System does, the same suite for each: the
-// platform's own (Linux, or Windows under Wine) and the tests' fake, which is
-// held to the platform's behaviour here. Each implementation is given its
-// input all at once, as a file gives it, and its output is collected.
+// platform's own (Linux, Windows under Wine, or the page's under Node.js,
+// with tests/PageConsole.js as the page) and the tests' fake, which is held
+// to the platforms' behaviour here. Each implementation is given its input
+// all at once, as a file gives it, and its output is collected. What one
+// cannot do (a page's transcript takes every write) is skipped for it, saying
+// why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,10 +24,16 @@
 #include "FakeSystem.h"
 #include "System.h"
 
-#ifdef _WIN32
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#elif defined(_WIN32)
 #include <process.h>
+#include <windows.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace timecalc {
@@ -44,7 +54,7 @@ long processId() {
 class TempFile {
  public:
   TempFile(const std::string& name, std::string_view content, const char* mode)
-      : path_(fs::temp_directory_path() / uniqueName(name)) {
+      : path_(pathOf(name)) {
     std::ofstream(path_, std::ios::binary) << content;
     file_.reset(std::fopen(path_.string().c_str(), mode));
   }
@@ -70,8 +80,13 @@ class TempFile {
     return {std::istreambuf_iterator<char>(file), {}};
   }
 
+  // A name in the temporary folder of this test, in this process: the tests
+  // may run side by side.
+  static fs::path pathOf(const std::string& name) {
+    return fs::temp_directory_path() / uniqueName(name);
+  }
+
  private:
-  // Of this test, in this process: the tests may run side by side.
   static std::string uniqueName(const std::string& name) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string unique = "timecalc-contract-" + std::to_string(processId()) + '-' +
@@ -87,6 +102,7 @@ class TempFile {
   std::unique_ptr<std::FILE, Closer> file_;
 };
 
+#ifndef __EMSCRIPTEN__
 // The platform's own calls, over files.
 class Platform {
  public:
@@ -108,13 +124,60 @@ class Platform {
   static constexpr std::string_view kLineEnd = "\n";
   static constexpr std::string_view kReasons = "generic";
 #endif
+  static constexpr bool kKnowsWhatIsThere = true;  // a file's input is all there
+  static constexpr std::string_view kCannotFail{};
+  static constexpr std::string_view kCannotSave{};
+
+  [[nodiscard]] const std::string& fileName() const { return fileName_; }
+  [[nodiscard]] std::optional<std::string> saved() const {
+    std::ifstream file(fileName_, std::ios::binary);
+    if (!file) {
+      return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  // Until the end of the test, every save fails in the write: on Windows,
+  // the older file is marked read-only; elsewhere, no file may grow beyond
+  // 4 bytes.
+  void refuseSaves() {
+#ifdef _WIN32
+    SetFileAttributesA(fileName_.c_str(), FILE_ATTRIBUTE_READONLY);
+#else
+    previousAction_ = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit_), 0);
+    const struct rlimit small { .rlim_cur = 4, .rlim_max = previousLimit_.rlim_max };
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    refusing_ = true;
+#endif
+  }
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+  ~Platform() {
+#ifdef _WIN32
+    SetFileAttributesA(fileName_.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+    if (refusing_) {
+      ::setrlimit(RLIMIT_FSIZE, &previousLimit_);
+      static_cast<void>(std::signal(SIGXFSZ, previousAction_));
+    }
+#endif
+    std::error_code ignored;
+    fs::remove(fileName_, ignored);
+  }
 
  private:
   TempFile input_;
   TempFile output_{"output", "", "w+b"};
   TempFile readOnly_{"read-only", "", "rb"};
   TempFile writeOnly_{"write-only", "", "wb"};
+  std::string fileName_ = TempFile::pathOf("results.txt").string();
+#ifndef _WIN32
+  bool refusing_ = false;
+  struct rlimit previousLimit_ {};
+  void (*previousAction_)(int) = SIG_DFL;
+#endif
 };
+#endif
 
 // The tests' console in memory.
 class Fake {
@@ -134,10 +197,69 @@ class Fake {
   }
   static constexpr std::string_view kLineEnd = "\n";
   static constexpr std::string_view kReasons = "generic";
+  static constexpr bool kKnowsWhatIsThere = true;  // its input is all there
+  static constexpr std::string_view kCannotFail{};
+  static constexpr std::string_view kCannotSave = "the fake saves through the platform it wraps";
+  static std::string fileName() { return {}; }
+  static std::optional<std::string> saved() { return std::nullopt; }
+  static void refuseSaves() {}
 
  private:
   testing::MemoryConsole console_;
 };
+
+#ifdef __EMSCRIPTEN__
+// The page's state (tests/PageConsole.js), set and read from here.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
+EM_JS(void, pageStart, (const char* input, int size), {
+  Module.pageInput = HEAPU8.slice(input, input + size);
+  Module.pageShown = [ [], [], [] ];
+  Module.pageFile = null;
+  Module.pageRefusal = "";
+});
+EM_JS(int, pageShownSize, (int descriptor), { return Module.pageShown[descriptor].length; });
+EM_JS(void, pageShownCopy, (int descriptor, char* buffer),
+      { HEAPU8.set(Module.pageShown[descriptor], buffer); });
+EM_JS(int, pageFileSize, (), { return Module.pageFile ? Module.pageFile.length : -1; });
+EM_JS(void, pageFileCopy, (char* buffer), { HEAPU8.set(Module.pageFile, buffer); });
+EM_JS(void, pageRefuseSaves, (), { Module.pageRefusal = "this browser keeps no files"; });
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
+
+// The page's platform: the program's side of it as the page runs it, the
+// page's side from tests/PageConsole.js.
+class Page {
+ public:
+  explicit Page(std::string_view input) { pageStart(input.data(), static_cast<int>(input.size())); }
+  static System& system() { return defaultSystem(); }
+  [[nodiscard]] static int input() { return kStandardInput; }
+  [[nodiscard]] static int output() { return kStandardOutput; }
+  [[nodiscard]] static std::string written() {
+    std::string text(static_cast<std::size_t>(pageShownSize(kStandardOutput)), '\0');
+    pageShownCopy(kStandardOutput, text.data());
+    return text;
+  }
+  static constexpr std::string_view kLineEnd = "\n";
+  static constexpr std::string_view kReasons = "generic";
+  // Nothing is known of the next answer without waiting for it.
+  static constexpr bool kKnowsWhatIsThere = false;
+  static constexpr std::string_view kCannotFail =
+      "the page's transcript takes every write, and its answers are always read";
+  static constexpr std::string_view kCannotSave{};
+  static int failingOutput() { return kStandardOutput; }
+  static int failingInput() { return kStandardInput; }
+  static std::string fileName() { return "YourKOVRun.txt"; }
+  static std::optional<std::string> saved() {
+    const int size = pageFileSize();
+    if (size < 0) {
+      return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    pageFileCopy(bytes.data());
+    return bytes;
+  }
+  static void refuseSaves() { pageRefuseSaves(); }
+};
+#endif
 
 template <typename Implementation>
 class SystemContract : public ::testing::Test {
@@ -156,7 +278,11 @@ class SystemContract : public ::testing::Test {
   }
 };
 
+#ifdef __EMSCRIPTEN__
+using Implementations = ::testing::Types<Page, Fake>;
+#else
 using Implementations = ::testing::Types<Platform, Fake>;
+#endif
 TYPED_TEST_SUITE(SystemContract, Implementations);
 
 // In order, a read's worth at a time, to the end; and the end stays.
@@ -178,14 +304,29 @@ TYPED_TEST(SystemContract, ReadsTheInputInOrderToItsEnd) {
   }
   EXPECT_EQ(got, answers);
   EXPECT_EQ(system.read(implementation.input(), buffer, sizeof buffer, ReadMode::kWaiting), 0U);
-  EXPECT_EQ(system.read(implementation.input(), buffer, sizeof buffer, ReadMode::kNow), 0U);
+  const std::optional<std::size_t> now =
+      system.read(implementation.input(), buffer, sizeof buffer, ReadMode::kNow);
+  if (TypeParam::kKnowsWhatIsThere) {
+    EXPECT_EQ(now, 0U);
+  } else {
+    EXPECT_EQ(now, std::nullopt);
+  }
 }
 
-// Input that is all there is read without waiting, and so is its end.
+// Input that is all there is read without waiting, and so is its end; where
+// nothing is known without waiting, a read of what is there says so, and
+// takes nothing away.
 TYPED_TEST(SystemContract, ReadsWhatIsThereWithoutWaiting) {
   TypeParam implementation("12345\n");
   System& system = implementation.system();
   char buffer[16];
+  if (!TypeParam::kKnowsWhatIsThere) {
+    EXPECT_EQ(system.read(implementation.input(), buffer, sizeof buffer, ReadMode::kNow),
+              std::nullopt);
+    EXPECT_EQ(system.read(implementation.input(), buffer, sizeof buffer, ReadMode::kWaiting), 6U);
+    EXPECT_EQ(std::string_view(buffer, 6), "12345\n");
+    return;
+  }
   EXPECT_EQ(system.read(implementation.input(), buffer, sizeof buffer, ReadMode::kNow), 6U);
   EXPECT_EQ(std::string_view(buffer, 6), "12345\n");
   EXPECT_EQ(system.read(implementation.input(), buffer, sizeof buffer, ReadMode::kNow), 0U);
@@ -223,6 +364,9 @@ void expectFailure(Call call, std::string_view message, std::string_view reasons
 }
 
 TYPED_TEST(SystemContract, AFailedWriteThrowsTheSystemsReason) {
+  if (!TypeParam::kCannotFail.empty()) {
+    GTEST_SKIP() << TypeParam::kCannotFail;
+  }
   TypeParam implementation("");
   System& system = implementation.system();
   const int output = implementation.failingOutput();
@@ -231,6 +375,9 @@ TYPED_TEST(SystemContract, AFailedWriteThrowsTheSystemsReason) {
 }
 
 TYPED_TEST(SystemContract, AFailedReadThrowsTheSystemsReason) {
+  if (!TypeParam::kCannotFail.empty()) {
+    GTEST_SKIP() << TypeParam::kCannotFail;
+  }
   TypeParam implementation("");
   System& system = implementation.system();
   const int input = implementation.failingInput();
@@ -240,5 +387,42 @@ TYPED_TEST(SystemContract, AFailedReadThrowsTheSystemsReason) {
       "Cannot read ", TypeParam::kReasons);
 }
 
+// The whole text, in place of the older file.
+TYPED_TEST(SystemContract, SavesTheWholeTextInPlaceOfTheOlder) {
+  if (!TypeParam::kCannotSave.empty()) {
+    GTEST_SKIP() << TypeParam::kCannotSave;
+  }
+  TypeParam implementation("");
+  System& system = implementation.system();
+  const std::string list = "Vuzavovo Reru\t 0:00.00\r\n";
+  system.replaceFile(implementation.fileName().c_str(), list + list);
+  system.replaceFile(implementation.fileName().c_str(), list);
+  EXPECT_EQ(implementation.saved(), list);
+}
+
+// A save that fails says why, and the older file stays as it was.
+TYPED_TEST(SystemContract, AFailedSaveKeepsTheOlderFile) {
+  if (!TypeParam::kCannotSave.empty()) {
+    GTEST_SKIP() << TypeParam::kCannotSave;
+  }
+  TypeParam implementation("");
+  System& system = implementation.system();
+  const std::string older = "OLD RUN\r\n";
+  system.replaceFile(implementation.fileName().c_str(), older);
+  implementation.refuseSaves();
+  EXPECT_THROW(system.replaceFile(implementation.fileName().c_str(), "Vuzavovo Reru\t 0:00.00\r\n"),
+               Failure);
+  EXPECT_EQ(implementation.saved(), older);
+}
+
 }  // namespace
 }  // namespace timecalc
+
+#ifdef __EMSCRIPTEN__
+// Under Node.js, main returns by way of Asyncify once its reads have waited,
+// and what it returns is lost: the status leaves through exit instead.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::exit(RUN_ALL_TESTS());
+}
+#endif

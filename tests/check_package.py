@@ -21,7 +21,7 @@ import tempfile
 import zipfile
 
 GUIDE = "ReadMe.txt"
-SITE = {"index.html", "manifest.webmanifest", "sw.js", "icon-192.png", "icon-512.png",
+SITE = {"index.html", "guide.html", "manifest.webmanifest", "sw.js", "icon-192.png", "icon-512.png",
         "apple-touch-icon.png"}
 
 

@@ -21,6 +21,14 @@ PART_NOT_RUN = re.compile(r"^not run here: (.*)$", re.M)
 CASES_RAN = re.compile(r"^Ran (\d+) tests? in", re.M)
 # GoogleTest's line for a skipped case, and its reason on the next line
 GTEST_SKIPPED = re.compile(r": Skipped\n(.+)$", re.M)
+# the same inside a whole unit-test program's output: the reason, then the case
+GTEST_SKIPPED_CASE = re.compile(r": Skipped\n(.+)\n\[  SKIPPED \] (\S+)", re.M)
+
+
+def whole_program(name: str) -> bool:
+    """A unit-test program run as one test: a Windows build's, or the
+    contract suite on the page's platform under Node.js."""
+    return name == "unit" or name.startswith("contract.")
 
 
 def describe(passed: list[tuple[str, str]]) -> list[str]:
@@ -31,7 +39,7 @@ def describe(passed: list[tuple[str, str]]) -> list[str]:
     checks: list[str] = []
     tidy = 0
     for name, output in passed:
-        if name == "unit":  # a Windows build's whole unit-test program
+        if whole_program(name):
             found = re.search(r"\[  PASSED  \] (\d+) tests?", output)
             unit += int(found.group(1)) if found else 1
         elif name.startswith("e2e."):
@@ -79,6 +87,9 @@ def main() -> int:
                 not_run.append(f"{suite}.{test}: {quoted or double_quoted}")
             for part in PART_NOT_RUN.findall(output):
                 not_run.append(f"{name}: {part}")
+            if whole_program(name):
+                for reason, test in GTEST_SKIPPED_CASE.findall(output):
+                    not_run.append(f"{test}: {reason}")
         elif status == "fail":
             failed.append(name)
         else:
