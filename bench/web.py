@@ -235,7 +235,7 @@ def main() -> None:
     page_median, static_median = statistics.median(page_times), statistics.median(static_times)
     print(f"TimeCalc web page in headless Chromium, {runs} openings each, in alternation")
     print(f"first prompt on the page: {page_median:.1f} ms; the same text as a static page: "
-          f"{static_median:.1f} ms; ratio {page_median / static_median:.2f}x (target 1.5x)")
+          f"{static_median:.1f} ms; ratio {page_median / static_median:.2f}x (target 1.25x)")
     site_median = statistics.median(site_times)
     served_median = statistics.median(served_static_times)
     answered = "answered by its service worker" if controlled else "NOT by a service worker"
@@ -252,7 +252,7 @@ def main() -> None:
     for line in engines:
         print("  " + line)
     print(f"size of TimeCalc.html: {len(page)} bytes = {len(page) / 1024:.0f} KiB "
-          "(target 128 KiB)")
+          "(target 96 KiB)")
     for what, size in spent_on(page):
         print(f"  {size:>7} bytes  {what}")
 
