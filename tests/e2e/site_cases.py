@@ -104,6 +104,15 @@ class SiteCases(unittest.TestCase):
         self.addCleanup(page.close)
         return page
 
+    def visit_on_a_phone(self) -> Page:
+        """The site on a phone's screen, which lets it use the clipboard."""
+        page = self.open_page(mobile=True)
+        page.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": self.host.url.rstrip("/").rsplit("/", 1)[0],
+            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        self.visit(page)
+        return page
+
     def visit(self, page: Page) -> None:
         page.driver.get(self.host.url)
         page.expect(self, BANNER + prompt(0))
@@ -296,11 +305,7 @@ class SiteCases(unittest.TestCase):
                          "the server answered:\n" + "\n".join(self.host.requests))
 
     def test_on_a_phone(self) -> None:
-        page = self.open_page(mobile=True)
-        page.driver.execute_cdp_cmd("Browser.grantPermissions", {
-            "origin": self.host.url.rstrip("/").rsplit("/", 1)[0],
-            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
-        self.visit(page)
+        page = self.visit_on_a_phone()
         self.assertEqual(page.element("answer").get_attribute("inputmode"), "numeric")
         # Undo, tapped at a course and at the review, is u typed.
         page.answer(b"12345")
@@ -339,11 +344,7 @@ class SiteCases(unittest.TestCase):
         # On a phone at the review, the keyboard takes the lower half of the
         # screen and the browser keeps the focused field in view above it:
         # Download and Copy are to be seen there too, without scrolling.
-        page = self.open_page(mobile=True)
-        page.driver.execute_cdp_cmd("Browser.grantPermissions", {
-            "origin": self.host.url.rstrip("/").rsplit("/", 1)[0],
-            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
-        self.visit(page)
+        page = self.visit_on_a_phone()
         page.paste(ANSWERS)
         page.expect(self, review(TIMES))
         self.assertTrue(page.wait_for(lambda: page.element("copy").is_displayed(), "copy"))
