@@ -4,7 +4,7 @@
 // to the platforms' behaviour here. Each implementation is given its input
 // all at once, as a file gives it, and its output is collected. What one
 // cannot do (a page's transcript takes every write) is skipped for it, saying
-// why.
+// why. The fake saves through the platform it wraps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,7 +102,94 @@ class TempFile {
   std::unique_ptr<std::FILE, Closer> file_;
 };
 
-#ifndef __EMSCRIPTEN__
+#ifdef __EMSCRIPTEN__
+// The page's state (tests/PageConsole.js), set and read from here.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
+EM_JS(void, pageStart, (const char* input, int size), {
+  Module.pageInput = HEAPU8.slice(input, input + size);
+  Module.pageShown = [ [], [], [] ];
+});
+EM_JS(void, pageForgetFile, (), {
+  Module.pageFile = null;
+  Module.pageRefusal = "";
+});
+EM_JS(int, pageShownSize, (int descriptor), { return Module.pageShown[descriptor].length; });
+EM_JS(void, pageShownCopy, (int descriptor, char* buffer),
+      { HEAPU8.set(Module.pageShown[descriptor], buffer); });
+EM_JS(int, pageFileSize, (), { return Module.pageFile ? Module.pageFile.length : -1; });
+EM_JS(void, pageFileCopy, (char* buffer), { HEAPU8.set(Module.pageFile, buffer); });
+EM_JS(void, pageRefuseSaves, (), { Module.pageRefusal = "this browser keeps no files"; });
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
+
+// The results file as the page keeps it: none at first.
+class SavedFile {
+ public:
+  SavedFile() { pageForgetFile(); }
+  [[nodiscard]] static std::string name() { return "YourKOVRun.txt"; }
+  [[nodiscard]] static std::optional<std::string> saved() {
+    const int size = pageFileSize();
+    if (size < 0) {
+      return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    pageFileCopy(bytes.data());
+    return bytes;
+  }
+  // The page refuses every save from now on.
+  static void refuse() { pageRefuseSaves(); }
+};
+#else
+// The results file in the temporary folder, removed with it.
+class SavedFile {
+ public:
+  SavedFile() = default;
+  SavedFile(const SavedFile&) = delete;
+  SavedFile& operator=(const SavedFile&) = delete;
+  ~SavedFile() {
+#ifdef _WIN32
+    SetFileAttributesA(name_.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+    if (refusing_) {
+      ::setrlimit(RLIMIT_FSIZE, &previousLimit_);
+      static_cast<void>(std::signal(SIGXFSZ, previousAction_));
+    }
+#endif
+    std::error_code ignored;
+    fs::remove(name_, ignored);
+  }
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] std::optional<std::string> saved() const {
+    std::ifstream file(name_, std::ios::binary);
+    if (!file) {
+      return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  // Until the end of the test, every save fails in the write: on Windows,
+  // the older file is marked read-only; elsewhere, no file may grow beyond
+  // 4 bytes.
+  void refuse() {
+#ifdef _WIN32
+    SetFileAttributesA(name_.c_str(), FILE_ATTRIBUTE_READONLY);
+#else
+    previousAction_ = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit_), 0);
+    const struct rlimit small { .rlim_cur = 4, .rlim_max = previousLimit_.rlim_max };
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    refusing_ = true;
+#endif
+  }
+
+ private:
+  std::string name_ = TempFile::pathOf("results.txt").string();
+#ifndef _WIN32
+  bool refusing_ = false;
+  struct rlimit previousLimit_ {};
+  void (*previousAction_)(int) = SIG_DFL;
+#endif
+};
+
 // The platform's own calls, over files.
 class Platform {
  public:
@@ -115,6 +202,7 @@ class Platform {
   [[nodiscard]] int failingOutput() const { return readOnly_.descriptor(); }
   // A descriptor open for writing only: every read fails.
   [[nodiscard]] int failingInput() const { return writeOnly_.descriptor(); }
+  SavedFile& file() { return file_; }
   // Console text has the platform's line ends, and a failure gives the
   // system's own reason: on Windows, Windows' own, not the C runtime's errno.
 #ifdef _WIN32
@@ -126,60 +214,17 @@ class Platform {
 #endif
   static constexpr bool kKnowsWhatIsThere = true;  // a file's input is all there
   static constexpr std::string_view kCannotFail{};
-  static constexpr std::string_view kCannotSave{};
-
-  [[nodiscard]] const std::string& fileName() const { return fileName_; }
-  [[nodiscard]] std::optional<std::string> saved() const {
-    std::ifstream file(fileName_, std::ios::binary);
-    if (!file) {
-      return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-  // Until the end of the test, every save fails in the write: on Windows,
-  // the older file is marked read-only; elsewhere, no file may grow beyond
-  // 4 bytes.
-  void refuseSaves() {
-#ifdef _WIN32
-    SetFileAttributesA(fileName_.c_str(), FILE_ATTRIBUTE_READONLY);
-#else
-    previousAction_ = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit_), 0);
-    const struct rlimit small { .rlim_cur = 4, .rlim_max = previousLimit_.rlim_max };
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    refusing_ = true;
-#endif
-  }
-  Platform(const Platform&) = delete;
-  Platform& operator=(const Platform&) = delete;
-  ~Platform() {
-#ifdef _WIN32
-    SetFileAttributesA(fileName_.c_str(), FILE_ATTRIBUTE_NORMAL);
-#else
-    if (refusing_) {
-      ::setrlimit(RLIMIT_FSIZE, &previousLimit_);
-      static_cast<void>(std::signal(SIGXFSZ, previousAction_));
-    }
-#endif
-    std::error_code ignored;
-    fs::remove(fileName_, ignored);
-  }
 
  private:
   TempFile input_;
   TempFile output_{"output", "", "w+b"};
   TempFile readOnly_{"read-only", "", "rb"};
   TempFile writeOnly_{"write-only", "", "wb"};
-  std::string fileName_ = TempFile::pathOf("results.txt").string();
-#ifndef _WIN32
-  bool refusing_ = false;
-  struct rlimit previousLimit_ {};
-  void (*previousAction_)(int) = SIG_DFL;
-#endif
+  SavedFile file_;
 };
 #endif
 
-// The tests' console in memory.
+// The tests' console in memory. It saves through the platform it wraps.
 class Fake {
  public:
   explicit Fake(std::string_view input) : console_{std::string(input)} {}
@@ -195,36 +240,18 @@ class Fake {
     console_.failingReads = true;
     return kStandardInput;
   }
+  SavedFile& file() { return file_; }
   static constexpr std::string_view kLineEnd = "\n";
   static constexpr std::string_view kReasons = "generic";
   static constexpr bool kKnowsWhatIsThere = true;  // its input is all there
   static constexpr std::string_view kCannotFail{};
-  static constexpr std::string_view kCannotSave = "the fake saves through the platform it wraps";
-  static std::string fileName() { return {}; }
-  static std::optional<std::string> saved() { return std::nullopt; }
-  static void refuseSaves() {}
 
  private:
   testing::MemoryConsole console_;
+  SavedFile file_;
 };
 
 #ifdef __EMSCRIPTEN__
-// The page's state (tests/PageConsole.js), set and read from here.
-// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(void, pageStart, (const char* input, int size), {
-  Module.pageInput = HEAPU8.slice(input, input + size);
-  Module.pageShown = [ [], [], [] ];
-  Module.pageFile = null;
-  Module.pageRefusal = "";
-});
-EM_JS(int, pageShownSize, (int descriptor), { return Module.pageShown[descriptor].length; });
-EM_JS(void, pageShownCopy, (int descriptor, char* buffer),
-      { HEAPU8.set(Module.pageShown[descriptor], buffer); });
-EM_JS(int, pageFileSize, (), { return Module.pageFile ? Module.pageFile.length : -1; });
-EM_JS(void, pageFileCopy, (char* buffer), { HEAPU8.set(Module.pageFile, buffer); });
-EM_JS(void, pageRefuseSaves, (), { Module.pageRefusal = "this browser keeps no files"; });
-// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-
 // The page's platform: the program's side of it as the page runs it, the
 // page's side from tests/PageConsole.js.
 class Page {
@@ -238,26 +265,18 @@ class Page {
     pageShownCopy(kStandardOutput, text.data());
     return text;
   }
+  static int failingOutput() { return kStandardOutput; }
+  static int failingInput() { return kStandardInput; }
+  SavedFile& file() { return file_; }
   static constexpr std::string_view kLineEnd = "\n";
   static constexpr std::string_view kReasons = "generic";
   // Nothing is known of the next answer without waiting for it.
   static constexpr bool kKnowsWhatIsThere = false;
   static constexpr std::string_view kCannotFail =
       "the page's transcript takes every write, and its answers are always read";
-  static constexpr std::string_view kCannotSave{};
-  static int failingOutput() { return kStandardOutput; }
-  static int failingInput() { return kStandardInput; }
-  static std::string fileName() { return "YourKOVRun.txt"; }
-  static std::optional<std::string> saved() {
-    const int size = pageFileSize();
-    if (size < 0) {
-      return std::nullopt;
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    pageFileCopy(bytes.data());
-    return bytes;
-  }
-  static void refuseSaves() { pageRefuseSaves(); }
+
+ private:
+  SavedFile file_;
 };
 #endif
 
@@ -389,30 +408,25 @@ TYPED_TEST(SystemContract, AFailedReadThrowsTheSystemsReason) {
 
 // The whole text, in place of the older file.
 TYPED_TEST(SystemContract, SavesTheWholeTextInPlaceOfTheOlder) {
-  if (!TypeParam::kCannotSave.empty()) {
-    GTEST_SKIP() << TypeParam::kCannotSave;
-  }
   TypeParam implementation("");
   System& system = implementation.system();
   const std::string list = "Vuzavovo Reru\t 0:00.00\r\n";
-  system.replaceFile(implementation.fileName().c_str(), list + list);
-  system.replaceFile(implementation.fileName().c_str(), list);
-  EXPECT_EQ(implementation.saved(), list);
+  system.replaceFile(implementation.file().name().c_str(), list + list);
+  system.replaceFile(implementation.file().name().c_str(), list);
+  EXPECT_EQ(implementation.file().saved(), list);
 }
 
 // A save that fails says why, and the older file stays as it was.
 TYPED_TEST(SystemContract, AFailedSaveKeepsTheOlderFile) {
-  if (!TypeParam::kCannotSave.empty()) {
-    GTEST_SKIP() << TypeParam::kCannotSave;
-  }
   TypeParam implementation("");
   System& system = implementation.system();
   const std::string older = "OLD RUN\r\n";
-  system.replaceFile(implementation.fileName().c_str(), older);
-  implementation.refuseSaves();
-  EXPECT_THROW(system.replaceFile(implementation.fileName().c_str(), "Vuzavovo Reru\t 0:00.00\r\n"),
-               Failure);
-  EXPECT_EQ(implementation.saved(), older);
+  system.replaceFile(implementation.file().name().c_str(), older);
+  implementation.file().refuse();
+  EXPECT_THROW(
+      system.replaceFile(implementation.file().name().c_str(), "Vuzavovo Reru\t 0:00.00\r\n"),
+      Failure);
+  EXPECT_EQ(implementation.file().saved(), older);
 }
 
 }  // namespace
