@@ -80,7 +80,7 @@ class Player:
     def bash(self, script: str, cwd: str, stdin: bytes = b"") -> subprocess.CompletedProcess:
         environment = dict(os.environ, HOME=self.home)
         return subprocess.run(["bash", "-c", "set -e\n" + script], cwd=cwd, input=stdin,
-                              capture_output=True, env=environment, timeout=60)
+                              capture_output=True, env=environment, timeout=300)
 
     def linux(self, lines: list[str]) -> None:
         program_dir = os.path.join(self.downloads, self.top)
@@ -107,9 +107,13 @@ class Player:
 
     def windows(self, lines: list[str], loader: str) -> None:
         prefix = os.environ["WINEPREFIX"]
+        # Its status is not looked at: 32-bit Wine run by QEMU on a busy
+        # machine may end a process that has exited with SIGKILL.
         profile = subprocess.run([loader, "cmd", "/c", "echo %USERPROFILE%"],
-                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                 check=True).stdout.strip()
+                                 stdin=subprocess.DEVNULL, capture_output=True,
+                                 text=True).stdout.strip()
+        if not profile.startswith("C:\\"):
+            raise RuntimeError(f"Wine's cmd gave no user profile folder: {profile!r}")
         # C:\users\NAME: in the prefix's drive_c.
         profile_dir = os.path.join(prefix, "drive_c", *profile.split("\\")[1:])
         games = os.path.join(profile_dir, "My Games")
@@ -123,27 +127,46 @@ class Player:
             for command in lines:
                 # Typed at a Command Prompt: the line goes to cmd as it stands,
                 # through a batch file of that one line.
+                # The batch file then writes the line's status to a file: 32-bit
+                # Wine run by QEMU on a busy machine may end cmd, once it has
+                # exited, with SIGKILL, and its status is then lost.
                 batch = os.path.join(self.home, "typed.bat")
+                status_file = os.path.join(self.home, "status")
+                if os.path.exists(status_file):
+                    os.remove(status_file)
                 with open(batch, "w", encoding="ascii", newline="\r\n") as f:
-                    f.write(f"@echo off\n{command}\n")
+                    f.write(f"@echo off\n{command}\n"
+                            f">Z:{status_file.replace('/', chr(92))} echo %ERRORLEVEL%\n")
                 cmd = [loader, "cmd", "/c", "Z:" + batch.replace("/", "\\")]
                 if command.startswith('"%USERPROFILE%'):
                     # From a Command Prompt in a folder of the player's.
                     where = os.path.join(self.home, "a folder")
                     os.makedirs(where, exist_ok=True)
                     result = subprocess.run(cmd, cwd=where, input=ANSWERS, capture_output=True,
-                                            timeout=60)
-                    self.check(command, result, results_in=where)
+                                            timeout=300)
+                    self.check(command, with_status(result, status_file), results_in=where)
                 elif "answers.txt" in command:
                     with open(os.path.join(program_dir, "answers.txt"), "wb") as f:
                         f.write(ANSWERS.replace(b"\n", b"\r\n"))
                     result = subprocess.run(cmd, cwd=program_dir, stdin=subprocess.DEVNULL,
-                                            capture_output=True, timeout=60)
-                    self.check(command, result, results_in=program_dir)
+                                            capture_output=True, timeout=300)
+                    self.check(command, with_status(result, status_file),
+                               results_in=program_dir)
                 else:
                     self.problems.append(f"no way to run {command!r} is known here")
         finally:
             shutil.rmtree(games, ignore_errors=True)
+
+
+def with_status(result: subprocess.CompletedProcess,
+                status_file: str) -> subprocess.CompletedProcess:
+    """The result with the status that the batch file wrote, where it wrote one."""
+    try:
+        with open(status_file, encoding="ascii") as f:
+            result.returncode = int(f.read())
+    except (OSError, ValueError):
+        pass
+    return result
 
 
 def why_not(command: str, platform: str) -> tuple[str, str]:

@@ -15,7 +15,8 @@ import xml.etree.ElementTree as ElementTree
 # unittest's verbose line for a skipped case
 # (the reason in single quotes, or in double quotes when it holds one)
 SKIPPED_CASE = re.compile(
-    r"^(\w+) \((?:\w+\.)?(\w+)\.\w+\) \.\.\. skipped (?:'(.*)'|\"(.*)\")$", re.M)
+    r"^ *(\w+) \((?:\w+\.)?(\w+)\.\w+\)((?: \[.*?\]| \(.*?\))?) \.\.\. "
+    r"skipped (?:'(.*)'|\"(.*)\")$", re.M)
 # a check's line for a part of it that it could not do here (check_guide.py)
 PART_NOT_RUN = re.compile(r"^not run here: (.*)$", re.M)
 CASES_RAN = re.compile(r"^Ran (\d+) tests? in", re.M)
@@ -83,8 +84,8 @@ def main() -> int:
         status = case.get("status")
         if status == "run":
             passed.append((name, output))
-            for test, suite, quoted, double_quoted in SKIPPED_CASE.findall(output):
-                not_run.append(f"{suite}.{test}: {quoted or double_quoted}")
+            for test, suite, part, quoted, double_quoted in SKIPPED_CASE.findall(output):
+                not_run.append(f"{suite}.{test}{part}: {quoted or double_quoted}")
             for part in PART_NOT_RUN.findall(output):
                 not_run.append(f"{name}: {part}")
             if whole_program(name):

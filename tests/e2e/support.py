@@ -5,6 +5,7 @@ its own."""
 import dataclasses
 import os
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -161,10 +162,11 @@ class ProgramTest(unittest.TestCase):
     def run_program(self, stdin: bytes) -> subprocess.CompletedProcess:
         # Under Wine a run now and then fails before the program starts (no
         # output at all, though the program always prints its banner first)
-        # or never ends; such a run is tried once more. A fault of the program
-        # itself shows again on the second run.
-        for attempt in (1, 2):
-            retry = TARGET.windows and attempt == 1
+        # or never ends, or its status is lost (see STATUS_LOST); such a run
+        # is tried again, twice at most. A fault of the program itself shows
+        # again on the next run.
+        for attempt in (1, 2, 3):
+            retry = TARGET.windows and attempt < 3
             try:
                 result = subprocess.run(TARGET.program, input=stdin, capture_output=True,
                                         cwd=self.workdir, timeout=TIMEOUT)
@@ -177,8 +179,25 @@ class ProgramTest(unittest.TestCase):
                 print(f"note: no output under Wine (status {result.returncode}); trying again",
                       file=sys.stderr)
                 continue
+            if status_lost(result.returncode):
+                if retry:
+                    print("note: " + STATUS_LOST + "; trying again", file=sys.stderr)
+                    continue
+                self.skipTest(STATUS_LOST)
             return result
         raise AssertionError("unreachable")
+
+
+# Wine's server sends SIGKILL to a process that is still there a second after
+# it was to end. 32-bit Wine run by QEMU on a busy machine can take that long,
+# after the program has exited with its status, which is then lost: a case
+# that needs it runs again, or says why it cannot be checked.
+STATUS_LOST = ("Wine ended the program with SIGKILL after it exited (a machine too busy for "
+               "Wine's one second): its status is unknown")
+
+
+def status_lost(status: int) -> bool:
+    return TARGET.windows and status == -signal.SIGKILL
 
 
 class Conversation:
@@ -264,6 +283,8 @@ class Conversation:
                                " holds it")
         self.process.stderr.close()
         self.process.stdout.close()
+        if status_lost(status):
+            self.test.skipTest(STATUS_LOST)
         return status, self._errors
 
 

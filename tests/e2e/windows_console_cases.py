@@ -12,8 +12,8 @@ import time
 from typing import Optional
 
 from support import (ACCESS_DENIED, BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER,
-                     SIX_ZEROS, TARGET, TIMEOUT, ZEROS, ProgramTest, entries, finish, prompt,
-                     read_results, results_file, review, summary, wait_until)
+                     SIX_ZEROS, STATUS_LOST, TARGET, TIMEOUT, ZEROS, ProgramTest, entries, finish,
+                     prompt, read_results, results_file, review, status_lost, summary, wait_until)
 from support import console as console_text
 
 
@@ -26,6 +26,34 @@ def windows_path(path: str) -> str:
     """A path of this machine as Wine's programs name it: drive Z: is the
     root of the file system."""
     return "Z:" + path.replace("/", "\\")
+
+
+def parent_status(path: str, status: int) -> int:
+    """The program's status as the tests' Windows parent wrote it to `path`;
+    `status`, the one its own process ended with, where it wrote none. 32-bit
+    Wine run by QEMU on a busy machine may end a process that has exited,
+    the parent among them, with SIGKILL: that status is then the wrong one."""
+    try:
+        with open(path, encoding="ascii") as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return status
+
+
+def run_parent(test: ProgramTest, arguments: list[str], **how) -> tuple[int, bytes, bytes]:
+    """Runs the program through the tests' Windows parent with these
+    arguments before the program's path; its status, output and errors."""
+    status_file = os.path.join(test.workdir, "parent-status")
+    if os.path.exists(status_file):
+        os.remove(status_file)
+    result = subprocess.run([*loader_of_target(), TARGET.parent, *arguments,
+                             windows_path(TARGET.program[-1])],
+                            env={**os.environ, "TIMECALC_PARENT_STATUS": windows_path(status_file)},
+                            capture_output=True, cwd=test.workdir, timeout=TIMEOUT, **how)
+    status = parent_status(status_file, result.returncode)
+    if status_lost(status):
+        test.skipTest(STATUS_LOST)
+    return status, result.stdout, result.stderr
 
 
 class WindowsConsole:
@@ -50,12 +78,17 @@ class WindowsConsole:
                      "-f", os.devnull]
         environment = [f"{name}={value}" for name, value in os.environ.items()
                        if name.startswith("WINE")]
+        self.status_file = ""
         program = TARGET.program
         if command_prompt is not None:
             program = [*loader_of_target(), "cmd", "/c",
                        *command_prompt.replace("{program}", windows_path(program[-1])).split()]
         elif parent is not None:
             program = [*loader_of_target(), TARGET.parent, *parent, windows_path(program[-1])]
+            self.status_file = os.path.join(test.workdir, "parent-status")
+            if os.path.exists(self.status_file):
+                os.remove(self.status_file)
+            environment.append(f"TIMECALC_PARENT_STATUS={windows_path(self.status_file)}")
         # Ctrl-Z goes to the program, not to the terminal as "suspend".
         command = "stty susp undef; exec " + shlex.join(["env", "-u", "DISPLAY", *environment,
                                                          *program])
@@ -134,10 +167,12 @@ class WindowsConsole:
         """The exit status once the program has ended, else None."""
         ended = self.pane("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}:#{pane_pid}")
         dead, status, signal, pid = ended.split(":")
+        if dead == "1" and self.status_file:
+            return WindowsConsole.Ended(parent_status(self.status_file, int(status or -1)))
         if dead == "1" and status:
             return WindowsConsole.Ended(int(status))
         if dead == "1" and signal:
-            self.test.fail(f"the program was killed by signal {signal}")
+            self.killed(int(signal))
         uncollected = self.uncollected_status(pid)
         return None if uncollected is None else WindowsConsole.Ended(uncollected)
 
@@ -153,8 +188,16 @@ class WindowsConsole:
         if state != "Z":
             return None
         if exit_code & 0x7F:
-            self.test.fail(f"the program was killed by signal {exit_code & 0x7F}")
+            self.killed(exit_code & 0x7F)
         return exit_code >> 8
+
+    def killed(self, signal_number: int) -> None:
+        """The program ended by a signal: a failure, but where its status was
+        lost under Wine (support.STATUS_LOST): the case, or the part of it,
+        then says so and is skipped."""
+        if status_lost(-signal_number):
+            self.test.skipTest(STATUS_LOST)
+        self.test.fail(f"the program was killed by signal {signal_number}")
 
 
 class WindowsConsoleCases(ProgramTest):
@@ -296,35 +339,27 @@ class WindowsParentCases(ProgramTest):
         expected = console_text(BANNER + entries(ZEROS[:1]) + prompt(1) + b"\n" + END_OF_INPUT)
         for output in ("file:output.txt", "pipe"):
             with self.subTest(output=output):
-                result = subprocess.run([*loader_of_target(), TARGET.parent, "console", output,
-                                         "output", windows_path(TARGET.program[-1])],
-                                        stdin=self.answers_file(b"00000\n"),
-                                        capture_output=True, cwd=self.workdir, timeout=TIMEOUT)
-                shown = result.stdout
+                status, shown, _ = run_parent(self, ["console", output, "output"],
+                                              stdin=self.answers_file(b"00000\n"))
                 if output != "pipe":
                     with open(os.path.join(self.workdir, "output.txt"), "rb") as f:
                         shown = f.read()
-                self.assertEqual((result.returncode, shown), (1, expected))
+                self.assertEqual((status, shown), (1, expected))
 
     def test_output_through_a_pipe_that_takes_a_few_bytes_at_a_time(self) -> None:
         # A pipe in non-blocking mode that holds a few bytes: most writes
         # take part of what they are given, or nothing. Every byte arrives
         # once, in order, each line feed as CR LF.
-        result = subprocess.run([*loader_of_target(), TARGET.parent, "console", "slow-pipe",
-                                 "console", windows_path(TARGET.program[-1])],
-                                stdin=self.answers_file(SIX_ZEROS + b"\n\n"),
-                                capture_output=True, cwd=self.workdir, timeout=TIMEOUT)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-        self.assertEqual(result.stdout, console_text(BANNER + entries(ZEROS) + review(ZEROS)
-                                                     + finish(b"0:00.00")))
+        status, shown, errors = run_parent(self, ["console", "slow-pipe", "console"],
+                                           stdin=self.answers_file(SIX_ZEROS + b"\n\n"))
+        self.assertEqual((status, errors), (0, b""))
+        self.assertEqual(shown, console_text(BANNER + entries(ZEROS) + review(ZEROS)
+                                             + finish(b"0:00.00")))
 
     def test_input_that_cannot_be_read(self) -> None:
         # A file open for writing only: the read fails, and the report gives
         # Windows' own reason for it, in Wine's words.
-        result = subprocess.run([*loader_of_target(), TARGET.parent, "write-only:input.txt",
-                                 "console", "console", windows_path(TARGET.program[-1])],
-                                stdin=subprocess.DEVNULL, capture_output=True, cwd=self.workdir,
-                                timeout=TIMEOUT)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (
+        self.assertEqual(run_parent(self, ["write-only:input.txt", "console", "console"],
+                                    stdin=subprocess.DEVNULL), (
             1, console_text(BANNER + prompt(0)),
             console_text(f"TimeCalc: Cannot read standard input ({ACCESS_DENIED})\n".encode())))

@@ -1,5 +1,6 @@
 // A Windows parent for the tests: starts a program with standard handles
-// that only a Windows parent can hand over, and exits with its status.
+// that only a Windows parent can hand over, and exits with its status (which
+// it also writes to the file that TIMECALC_PARENT_STATUS names, where set).
 //
 //   timecalc_parent INPUT OUTPUT ERROR PROGRAM
 //
@@ -24,6 +25,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -137,5 +139,14 @@ int main(int argc, char** argv) {
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
+  // Also to a file, where TIMECALC_PARENT_STATUS names one: 32-bit Wine run
+  // by QEMU on a busy machine may end this process with SIGKILL once it has
+  // exited, and the status its own parent sees is then lost.
+  if (const char* statusFile = std::getenv("TIMECALC_PARENT_STATUS")) {
+    if (std::FILE* file = std::fopen(statusFile, "w")) {
+      std::fprintf(file, "%lu\n", status);
+      std::fclose(file);
+    }
+  }
   return static_cast<int>(status);
 }
