@@ -432,6 +432,7 @@ class BrowserCases(unittest.TestCase):
         page.driver.get(page.url)  # tab B, with the first run's file
         page.expect(self, BANNER + prompt(0))
         self.assert_offered(results_file(first, b"0:00.06"))
+        self.assertEqual(page.element("status").text, "")
         page.driver.switch_to.window(tab_a)
         page.paste("\n")
         page.element("restart").click()
@@ -446,6 +447,8 @@ class BrowserCases(unittest.TestCase):
                          "another tab's answer wrote its old file back")
         self.assertEqual(page.download(), results_file(second, b"0:00.12"),
                          "the other tab still offers the old file")
+        self.assertEqual(page.element("status").text,
+                         "The YourKOVRun.txt on offer is the one TimeCalc saved in another tab.")
         page.driver.close()
         page.driver.switch_to.window(tab_a)
         page.open(keep_storage=True)
