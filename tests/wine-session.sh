@@ -85,7 +85,12 @@ case "${1:-}" in
         made=true
       fi
       start_session
-      output=$("$loader" "$exe" </dev/null 2>&1 || true)
+      # Through a file, not a pipe: a service that this first run starts
+      # inherits its output, and would hold a pipe open for good.
+      first_run=$(mktemp)
+      "$loader" "$exe" </dev/null >"$first_run" 2>&1 || true
+      output=$(head -c 300 "$first_run")
+      rm -f "$first_run"
       if [[ "$output" == KOV!* ]]; then
         if $made; then
           touch "$complete"
