@@ -96,6 +96,10 @@ class Terminal:
                                           cwd=test.workdir)
             test.addCleanup(passing_on.wait, timeout=TIMEOUT)
             os.close(read_end)
+        # From here, or from the last keys typed, to the last text on the
+        # screen: see shown_within.
+        self.last_typed_at = time.monotonic()
+        self.last_shown_at = self.last_typed_at
         self.process = subprocess.Popen(TARGET.program, stdin=slave if stdin is None else stdin,
                                         stdout=slave if stdout is None else stdout,
                                         stderr=slave if stderr is None else stderr,
@@ -121,7 +125,7 @@ class Terminal:
             if not chunk:
                 self.process.kill()
                 self.test.fail(f"the screen did not show {wanted!r}; it ends {self.screen[-200:]!r}")
-            self.screen += chunk
+            self.show(chunk)
 
     def read_to_end(self) -> bytes:
         """The whole screen, once everything writing to the terminal (the
@@ -133,11 +137,23 @@ class Terminal:
                 break
             if not chunk:
                 break
-            self.screen += chunk
+            self.show(chunk)
         return self.screen
+
+    def show(self, chunk: bytes) -> None:
+        self.screen += chunk
+        self.last_shown_at = time.monotonic()
+
+    def shown_within(self) -> float:
+        """Seconds from the program's start, or from the last keys typed, to
+        the last text that reached the screen: at most as long as everything
+        writing to the terminal took, the reader of the program's output
+        included (a late look at the screen only makes it longer)."""
+        return self.last_shown_at - self.last_typed_at
 
     def type(self, keys: bytes) -> None:
         os.write(self.master, keys)
+        self.last_typed_at = time.monotonic()
 
     def close(self) -> int:
         status = self.process.wait(timeout=TIMEOUT)
@@ -297,16 +313,22 @@ class TerminalCases(PosixTest):
         """Runs a case whose order on the screen rests on the reader of the
         program's output keeping within the program's bound (ReaderTwin), and
         gives its result: the first in order, or the first for which the
-        machine kept the reader in time. A run out of order while the reader
-        was kept waiting longer is run again, saying so; after five such
+        machine kept the reader in time. The reader was in time when its
+        twin was, and the screen showed everything within the program's bound
+        for the reader's start: the twin tells of a reader's delays, the
+        screen of this reader's. A run out of order while the reader may have
+        been kept waiting longer is run again, saying so; after five such
         runs, the case is skipped, saying why."""
         for _ in range(5):
             result, term = run()
             delays = term.twin.delays()
-            if in_order(result) or ReaderTwin.in_time(delays):
+            shown = term.shown_within()
+            if in_order(result) or (ReaderTwin.in_time(delays)
+                                    and shown < ReaderTwin.START_BOUND):
                 return result
-            print(f"note: out of order while the reader took {delays[0] * 1000:.0f} ms to start "
-                  f"and {delays[1] * 1000:.0f} ms to pass text on, beyond the program's "
+            print(f"note: out of order while the reader's twin took {delays[0] * 1000:.0f} ms to "
+                  f"start and {delays[1] * 1000:.0f} ms to pass text on, and the screen took "
+                  f"{shown * 1000:.0f} ms to show everything, beyond the program's "
                   f"{ReaderTwin.START_BOUND * 1000:.0f} and {ReaderTwin.PASS_ON_BOUND * 1000:.0f} "
                   "ms (a busy machine); running the case again", file=sys.stderr)
         self.skipTest("the machine kept the reader waiting beyond the program's bound in five runs")
