@@ -1,76 +1,90 @@
 """The program on a pseudo-terminal, typed at like a person."""
 
+import array
+import fcntl
 import itertools
 import os
 import pty
 import select
 import subprocess
 import sys
-import tempfile
+import termios
+import threading
 import time
 from typing import Callable, Optional, TypeVar
 
 from support import (BANNER, CTRL_D, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET,
                      TIMEOUT, ZEROS, PosixTest, ProgramTest, entries, finish, prompt, read_results,
-                     read_until, results_file, review, summary, wait_until)
+                     results_file, review, summary, wait_until)
 
 Result = TypeVar("Result")
 
 
-class ReaderTwin:
-    """A twin of the reader that the program's output is piped on to
-    (`TimeCalc | tee run.log`), started beside it and timed: how long it took
-    to start and pass a first block on, and then to pass a second block on.
+class PipeWatch:
+    """A watch on the pipe that carries the program's output to its reader
+    (`TimeCalc | tee run.log`): how much of it the reader has not taken yet,
+    looked at every millisecond from a descriptor of the pipe's reading end
+    that takes nothing from it.
 
     Before it reports a failure, the program gives that reader a bound: it
-    waits until the reader has taken the text from the pipe (START_BOUND at
-    most), then a moment for it to pass the text on (PASS_ON_BOUND). When the
-    machine keeps the twin waiting longer than that, it kept the reader
-    waiting too, and the order on the screen says nothing of the program."""
+    waits until the reader has taken its last text from the pipe
+    (START_BOUND at most), then a moment for the reader to pass the text on
+    (PASS_ON_BOUND). From the watch, and the moment the reader's last text
+    reached the screen, the test tells whether the reader kept within that
+    bound. Where it cannot tell (the watch itself was kept waiting), the
+    reader counts as late: the order on the screen then says nothing of the
+    program."""
 
     START_BOUND = 0.4  # seconds
     PASS_ON_BOUND = 0.05
-    BLOCK = b"Input time for Vuzavovo Reru: \n"
+    STEP = 0.001
+    MOST_STEP = 0.01  # a longer gap between two looks, and the watch missed what happened
 
-    def __init__(self, command: list[str]) -> None:
-        self.folder = tempfile.TemporaryDirectory(prefix="timecalc-twin-")
+    def __init__(self, read_end: int) -> None:
+        self.descriptor = os.dup(read_end)
         self.started = time.monotonic()
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, cwd=self.folder.name,
-                                        bufsize=0)
-        self.process.stdin.write(self.BLOCK)
+        self.looks: list[tuple[float, bool]] = []  # (when, whether text was waiting)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.look, daemon=True)
+        self.thread.start()
 
-    def delays(self) -> tuple[float, float]:
-        """The start and the pass-on, in seconds."""
-        try:
-            started = self.passed_on() - self.started
-            written = time.monotonic()
-            self.process.stdin.write(self.BLOCK)
-            passing_on = self.passed_on() - written
-        finally:
-            self.process.stdin.close()
-            self.process.wait(TIMEOUT)
-            self.stop()
-        return started, passing_on
+    def look(self) -> None:
+        unread = array.array("i", [0])
+        while not self.stopping.is_set():
+            fcntl.ioctl(self.descriptor, termios.FIONREAD, unread)
+            self.looks.append((time.monotonic(), unread[0] > 0))
+            time.sleep(self.STEP)
 
     def stop(self) -> None:
-        """Ends the twin, where its case ended before it was timed."""
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(TIMEOUT)
-        for pipe in (self.process.stdin, self.process.stdout):
-            pipe.close()
-        self.folder.cleanup()
+        if self.thread.is_alive():
+            self.stopping.set()
+            self.thread.join()
+            os.close(self.descriptor)
 
-    def passed_on(self) -> float:
-        """When the whole block came out."""
-        if read_until(self.process.stdout.fileno(), self.BLOCK) != self.BLOCK:
-            raise AssertionError("the reader's twin did not pass its text on")
-        return time.monotonic()
+    def delays(self, shown_at: float) -> Optional[tuple[float, float]]:
+        """At most how long the reader took to take the program's last text
+        from the pipe, and then to pass it on to the screen (where it arrived
+        by `shown_at`), in seconds; None where the watch cannot tell."""
+        self.stop()
+        times = [self.started] + [when for when, _ in self.looks]
+        if max(b - a for a, b in zip(times, times[1:])) > self.MOST_STEP:
+            return None
+        waiting = [i for i, (_, unread) in enumerate(self.looks) if unread]
+        if not waiting or waiting[-1] + 1 == len(self.looks):
+            return None  # nothing seen in the pipe, or not seen taken
+        last = waiting[-1]
+        first = last
+        while first > 0 and self.looks[first - 1][1]:
+            first -= 1
+        # The text came after the last look that found the pipe empty (or the
+        # start), and was taken after the last look that found it there.
+        came = self.looks[first - 1][0] if first > 0 else self.started
+        taken = self.looks[last + 1][0]
+        return taken - came, shown_at - self.looks[last][0]
 
     @classmethod
-    def in_time(cls, delays: tuple[float, float]) -> bool:
-        return delays[0] < cls.START_BOUND and delays[1] < cls.PASS_ON_BOUND
+    def in_time(cls, delays: Optional[tuple[float, float]]) -> bool:
+        return delays is not None and delays[0] < cls.START_BOUND and delays[1] < cls.PASS_ON_BOUND
 
 
 class Terminal:
@@ -87,19 +101,16 @@ class Terminal:
         self.master = master
         # Typed before the program starts: all of it is waiting at its first read.
         os.write(master, typed_ahead)
-        self.twin = ReaderTwin(reader) if reader is not None else None
-        if self.twin is not None:
-            test.addCleanup(self.twin.stop)
+        self.watch = None
         if reader is not None:
             read_end, stdout = os.pipe()
+            self.watch = PipeWatch(read_end)
+            test.addCleanup(self.watch.stop)
             passing_on = subprocess.Popen(reader, stdin=read_end, stdout=slave, stderr=slave,
                                           cwd=test.workdir)
             test.addCleanup(passing_on.wait, timeout=TIMEOUT)
             os.close(read_end)
-        # From here, or from the last keys typed, to the last text on the
-        # screen: see shown_within.
-        self.last_typed_at = time.monotonic()
-        self.last_shown_at = self.last_typed_at
+        self.last_shown_at = time.monotonic()  # when the last text reached the screen
         self.process = subprocess.Popen(TARGET.program, stdin=slave if stdin is None else stdin,
                                         stdout=slave if stdout is None else stdout,
                                         stderr=slave if stderr is None else stderr,
@@ -144,16 +155,8 @@ class Terminal:
         self.screen += chunk
         self.last_shown_at = time.monotonic()
 
-    def shown_within(self) -> float:
-        """Seconds from the program's start, or from the last keys typed, to
-        the last text that reached the screen: at most as long as everything
-        writing to the terminal took, the reader of the program's output
-        included (a late look at the screen only makes it longer)."""
-        return self.last_shown_at - self.last_typed_at
-
     def type(self, keys: bytes) -> None:
         os.write(self.master, keys)
-        self.last_typed_at = time.monotonic()
 
     def close(self) -> int:
         status = self.process.wait(timeout=TIMEOUT)
@@ -311,25 +314,22 @@ class TerminalCases(PosixTest):
     def with_reader_in_time(self, run: Callable[[], tuple[Result, Terminal]],
                             in_order: Callable[[Result], bool]) -> Result:
         """Runs a case whose order on the screen rests on the reader of the
-        program's output keeping within the program's bound (ReaderTwin), and
+        program's output keeping within the program's bound (PipeWatch), and
         gives its result: the first in order, or the first for which the
-        machine kept the reader in time. The reader was in time when its
-        twin was, and the screen showed everything within the program's bound
-        for the reader's start: the twin tells of a reader's delays, the
-        screen of this reader's. A run out of order while the reader may have
-        been kept waiting longer is run again, saying so; after five such
-        runs, the case is skipped, saying why."""
+        reader kept within the bound. A run out of order while the reader
+        may have been kept waiting longer is run again, saying so; after five
+        such runs, the case is skipped, saying why."""
         for _ in range(5):
             result, term = run()
-            delays = term.twin.delays()
-            shown = term.shown_within()
-            if in_order(result) or (ReaderTwin.in_time(delays)
-                                    and shown < ReaderTwin.START_BOUND):
+            delays = term.watch.delays(term.last_shown_at)
+            if in_order(result) or PipeWatch.in_time(delays):
                 return result
-            print(f"note: out of order while the reader's twin took {delays[0] * 1000:.0f} ms to "
-                  f"start and {delays[1] * 1000:.0f} ms to pass text on, and the screen took "
-                  f"{shown * 1000:.0f} ms to show everything, beyond the program's "
-                  f"{ReaderTwin.START_BOUND * 1000:.0f} and {ReaderTwin.PASS_ON_BOUND * 1000:.0f} "
+            took = ("an unknown time (the watch on the pipe was kept waiting itself)"
+                    if delays is None else
+                    f"{delays[0] * 1000:.0f} ms to take the last text and "
+                    f"{delays[1] * 1000:.0f} ms to pass it on")
+            print(f"note: out of order while the reader took {took}, and the program's bound is "
+                  f"{PipeWatch.START_BOUND * 1000:.0f} and {PipeWatch.PASS_ON_BOUND * 1000:.0f} "
                   "ms (a busy machine); running the case again", file=sys.stderr)
         self.skipTest("the machine kept the reader waiting beyond the program's bound in five runs")
 
