@@ -79,6 +79,7 @@ class WindowsConsole:
         environment = [f"{name}={value}" for name, value in os.environ.items()
                        if name.startswith("WINE")]
         self.status_file = ""
+        self.console_ready = False
         program = TARGET.program
         if command_prompt is not None:
             program = [*loader_of_target(), "cmd", "/c",
@@ -127,23 +128,35 @@ class WindowsConsole:
 
     def wait_for_console(self, timeout: float = TIMEOUT) -> None:
         """Waits until Wine's console has taken the terminal over (its echo
-        off): keys pressed before then are the terminal's, not the console's."""
+        off, Enter no longer made a line feed): keys pressed before then are
+        the terminal's, not the console's, and the terminal would echo them
+        and turn Enter into Ctrl-J. The program's text on the screen does not
+        tell: on a busy machine it can come first."""
+        if self.console_ready:
+            return
         descriptor = os.open(self.pane("#{pane_tty}"), os.O_RDONLY | os.O_NOCTTY)
+
+        def taken_over() -> bool:
+            modes = termios.tcgetattr(descriptor)
+            return not modes[0] & termios.ICRNL and not modes[3] & termios.ECHO
+
         try:
-            if not wait_until(lambda: not termios.tcgetattr(descriptor)[3] & termios.ECHO,
-                              timeout, interval=0.05):
+            if not wait_until(taken_over, timeout, interval=0.05):
                 self.test.fail("Wine's console never took the terminal over")
         finally:
             os.close(descriptor)
+        self.console_ready = True
 
     def type(self, keys: bytes) -> None:
         """Types the keys one at a time, then Enter."""
+        self.wait_for_console()
         for key in keys.decode():
             subprocess.run([*self.tmux, "send-keys", "-t", "console", "-l", key], check=True)
         subprocess.run([*self.tmux, "send-keys", "-t", "console", "Enter"], check=True)
 
     def press(self, *keys: str) -> None:
         """Presses keys by their tmux names: C-z, Enter."""
+        self.wait_for_console()
         subprocess.run([*self.tmux, "send-keys", "-t", "console", *keys], check=True)
 
     def running(self) -> bool:
@@ -287,7 +300,6 @@ class WindowsConsoleCases(ProgramTest):
                 console = WindowsConsole(self, **how)
                 if way == "output to NUL":  # nothing on the screen says it waits
                     console.expect(b"ready")
-                    console.wait_for_console()
                 else:
                     console.expect(BANNER + prompt(0))
                 console.press("C-z", "Enter")
