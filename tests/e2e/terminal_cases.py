@@ -77,7 +77,8 @@ class PipeWatch:
         while first > 0 and self.looks[first - 1][1]:
             first -= 1
         # The text came after the last look that found the pipe empty (or the
-        # start), and was taken after the last look that found it there.
+        # start); it was taken after the last look that found it there, and
+        # by the next. The longest delays that fit are the ones counted.
         came = self.looks[first - 1][0] if first > 0 else self.started
         taken = self.looks[last + 1][0]
         return taken - came, shown_at - self.looks[last][0]
