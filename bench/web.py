@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Measures the web page (build/web/TimeCalc.html) in headless Chromium, in
 one run: the time from opening the page from disk to its first prompt on the
-page, against a static page that holds the same text from the start, opened
-in alternation, and the same in WebKit's MiniBrowser and in Firefox ESR; the same for a repeat visit to the site (build/web/site,
+page, and to its first paint with text, against a static page that holds the
+same text from the start, opened in alternation, and the same in WebKit's MiniBrowser and in Firefox ESR; the same for a repeat visit to the site (build/web/site,
 served from 127.0.0.1, answered by its service worker) against the static
 page served beside it, and against the static page as a site of its own kept
 by the site's own service worker (the least such a visit can take); and what the one
@@ -104,6 +104,18 @@ def open_time(driver, path: str) -> float:
     raise RuntimeError(f"{path}: no prompt on the page")
 
 
+def first_paint(driver) -> float:
+    """When the page just opened was first painted with text
+    (first-contentful-paint), in ms since it was opened."""
+    for _ in range(500):
+        at = driver.execute_script(
+            "const e = performance.getEntriesByName('first-contentful-paint')[0];"
+            "return e ? e.startTime : null")
+        if at is not None:
+            return at
+    raise RuntimeError("the page was not painted")
+
+
 def watched_copy(path: str, directory: str) -> str:
     """A copy of the page at `path` in `directory` whose first script is
     WATCH, for engines that run no script of the tests' before the page's
@@ -201,11 +213,13 @@ def main() -> None:
             shutil.copy(static, served)
             kept_static_site(built_site, os.path.join(served, "kept-static"))
             page_times, static_times, site_times, served_static_times = [], [], [], []
-            kept_static_times = []
+            kept_static_times, page_paints, static_paints = [], [], []
             open_time(driver, PAGE)  # once, unmeasured: the browser's own start-up
             for _ in range(runs):
                 page_times.append(open_time(driver, PAGE))
+                page_paints.append(first_paint(driver))
                 static_times.append(open_time(driver, static))
+                static_paints.append(first_paint(driver))
             for site in ("kept-static/", "site/"):
                 for _ in range(3):  # the first visits: the service worker keeps the site
                     open_time(driver, address + site)
@@ -236,6 +250,9 @@ def main() -> None:
     print(f"TimeCalc web page in headless Chromium, {runs} openings each, in alternation")
     print(f"first prompt on the page: {page_median:.1f} ms; the same text as a static page: "
           f"{static_median:.1f} ms; ratio {page_median / static_median:.2f}x (target 1.25x)")
+    page_paint, static_paint = statistics.median(page_paints), statistics.median(static_paints)
+    print(f"first paint with text (first-contentful-paint): {page_paint:.1f} ms; the static page: "
+          f"{static_paint:.1f} ms; ratio {page_paint / static_paint:.2f}x")
     site_median = statistics.median(site_times)
     served_median = statistics.median(served_static_times)
     answered = "answered by its service worker" if controlled else "NOT by a service worker"

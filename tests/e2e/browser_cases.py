@@ -7,6 +7,7 @@ import base64
 import functools
 import http.server
 import itertools
+import json
 import os
 import shutil
 import tempfile
@@ -532,9 +533,56 @@ class BrowserCases(unittest.TestCase):
         page.driver.get(page.url)
         self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(), "stopped"),
                         "a page that cannot run looks alive")
-        self.assertIn(b"no WebAssembly here", page.text())
+        self.assertEqual(page.text(),
+                         b"TimeCalc could not run in this browser: Error: no WebAssembly here\n")
         self.assertFalse(page.element("answer").is_enabled())
         self.assertTrue(page.element("restart").is_displayed())
+
+    def test_the_opening_shows_before_the_program_runs_and_stays(self) -> None:
+        """The page comes with the program's opening text. Once the program
+        runs, the text already shown stays as it is: it is neither removed
+        nor handed to a screen reader a second time."""
+        page = self.page
+        page.expect(self, prompt(0))
+        page.answer(b"12345")
+        page.expect(self, prompt(1))
+        first_node = page.driver.execute_script(
+            "return document.getElementById('transcript').firstChild.data")
+        self.assertEqual(first_node.encode(), BANNER + prompt(0))
+        # The program's runtime never starts.
+        page.before_page_scripts("""
+            Object.defineProperty(window, 'createTimeCalc', {configurable: true,
+                set(create) {}, get() { return () => new Promise(() => {}); }});""")
+        page.driver.get(page.url)
+        self.assertEqual(page.text(), BANNER + prompt(0))
+
+    def test_the_program_replaces_an_opening_that_differs_from_its_own(self) -> None:
+        """Whatever text the page came with, the transcript ends up as the
+        program showed it."""
+        page = self.page
+        shown = (BANNER + prompt(0)).decode()
+        for name, opening in (("a letter changed", shown.replace("Vestrallion", "Vestrallian")),
+                              ("more text", shown + "1"),
+                              ("less text", shown[:20]),
+                              ("no text", ""),
+                              ("another text", "Something else\n")):
+            with self.subTest(name):
+                page.reset()
+                # The page's text replaced before its scripts read it.
+                page.before_page_scripts("""
+                    new MutationObserver((changes, observer) => {
+                      const transcript = document.getElementById('transcript');
+                      if (transcript && document.querySelector('#transcript + *')) {
+                        transcript.textContent = %s;
+                        observer.disconnect();
+                      }
+                    }).observe(document, {childList: true, subtree: true});""" % json.dumps(opening))
+                page.driver.get(page.url)
+                page.expect(self, BANNER + prompt(0))
+                self.assertEqual(page.text(), BANNER + prompt(0))
+                page.answer(b"12345")
+                page.expect(self, b"12345\n1:23.45\n" + prompt(1))
+                self.assertEqual(page.text(), BANNER + prompt(0) + b"12345\n1:23.45\n" + prompt(1))
 
     def test_failure_report(self) -> None:
         page = self.page

@@ -443,6 +443,8 @@ class SiteCases(unittest.TestCase):
                 self.assertNotIn(unwanted, said)
                 self.assertEqual([page.element(n).is_enabled() for n in ("answer", "enter", "undo")],
                                  [False, False, False], "controls that do nothing look usable")
+                self.assertFalse(page.element("transcript").is_displayed(),
+                                 "a question that nothing answers is shown")
 
     def test_the_one_file_from_disk_shows_no_error(self) -> None:
         page = self.open_page()
