@@ -31,14 +31,15 @@ class PipeWatch:
     (START_BOUND at most), then a moment for the reader to pass the text on
     (PASS_ON_BOUND). From the watch, and the moment the reader's last text
     reached the screen, the test tells whether the reader kept within that
-    bound. Where it cannot tell (the watch itself was kept waiting), the
-    reader counts as late: the order on the screen then says nothing of the
+    bound. The watch counts the longest delays that fit what it saw: where
+    it was itself kept waiting, the gaps between its looks make them longer.
+    Where they are beyond the bound, or the watch cannot tell, the reader
+    counts as late: the order on the screen then says nothing of the
     program."""
 
     START_BOUND = 0.4  # seconds
     PASS_ON_BOUND = 0.05
     STEP = 0.001
-    MOST_STEP = 0.01  # a longer gap between two looks, and the watch missed what happened
 
     def __init__(self, read_end: int) -> None:
         self.descriptor = os.dup(read_end)
@@ -59,6 +60,7 @@ class PipeWatch:
         if self.thread.is_alive():
             self.stopping.set()
             self.thread.join()
+            self.stopped = time.monotonic()
             os.close(self.descriptor)
 
     def delays(self, shown_at: float) -> Optional[tuple[float, float]]:
@@ -66,9 +68,6 @@ class PipeWatch:
         from the pipe, and then to pass it on to the screen (where it arrived
         by `shown_at`), in seconds; None where the watch cannot tell."""
         self.stop()
-        times = [self.started] + [when for when, _ in self.looks]
-        if max(b - a for a, b in zip(times, times[1:])) > self.MOST_STEP:
-            return None
         waiting = [i for i, (_, unread) in enumerate(self.looks) if unread]
         if not waiting or waiting[-1] + 1 == len(self.looks):
             return None  # nothing seen in the pipe, or not seen taken
@@ -78,10 +77,14 @@ class PipeWatch:
             first -= 1
         # The text came after the last look that found the pipe empty (or the
         # start); it was taken after the last look that found it there, and
-        # by the next. The longest delays that fit are the ones counted.
+        # by the next. Later text that the watch did not see came and was
+        # taken between two of its later looks. The longest delays that fit
+        # are the ones counted.
         came = self.looks[first - 1][0] if first > 0 else self.started
         taken = self.looks[last + 1][0]
-        return taken - came, shown_at - self.looks[last][0]
+        later = [when for when, _ in self.looks[last + 1:]] + [self.stopped]
+        unseen = max(b - a for a, b in zip(later, later[1:]))
+        return max(taken - came, unseen), shown_at - self.looks[last][0]
 
     @classmethod
     def in_time(cls, delays: Optional[tuple[float, float]]) -> bool:
@@ -100,8 +103,15 @@ class Terminal:
         self.test = test
         master, slave = pty.openpty()
         self.master = master
-        # Typed before the program starts: all of it is waiting at its first read.
+        self.screen = b""
+        self.last_shown_at = time.monotonic()  # when the last text reached the screen
+        self.process: Optional[subprocess.Popen] = None
+        # Typed before the program starts: all of it is waiting at its first
+        # read, and the terminal has echoed it (all but Ctrl-D). The terminal
+        # takes typed keys in a moment of its own: the program starts once it
+        # has.
         os.write(master, typed_ahead)
+        self.expect(typed_ahead.replace(CTRL_D, b"").replace(b"\r", b"\n"))
         self.watch = None
         if reader is not None:
             read_end, stdout = os.pipe()
@@ -111,7 +121,6 @@ class Terminal:
                                           cwd=test.workdir)
             test.addCleanup(passing_on.wait, timeout=TIMEOUT)
             os.close(read_end)
-        self.last_shown_at = time.monotonic()  # when the last text reached the screen
         self.process = subprocess.Popen(TARGET.program, stdin=slave if stdin is None else stdin,
                                         stdout=slave if stdout is None else stdout,
                                         stderr=slave if stderr is None else stderr,
@@ -119,7 +128,6 @@ class Terminal:
         if reader is not None:
             os.close(stdout)
         os.close(slave)
-        self.screen = b""
 
     def expect(self, text: bytes, timeout: float = TIMEOUT) -> None:
         """Waits until the screen so far ends with `text`, as the terminal shows it."""
@@ -135,7 +143,8 @@ class Terminal:
                 except OSError:  # the program has gone and the terminal is closed
                     pass
             if not chunk:
-                self.process.kill()
+                if self.process is not None:
+                    self.process.kill()
                 self.test.fail(f"the screen did not show {wanted!r}; it ends {self.screen[-200:]!r}")
             self.show(chunk)
 
