@@ -126,7 +126,7 @@ class WindowsConsole:
             self.test.fail(f"the screen did not show {wanted[-300:]!r}; "
                            f"it ends {self.screen()[-300:]!r}")
 
-    def wait_for_console(self, timeout: float = TIMEOUT) -> None:
+    def wait_for_console(self) -> None:
         """Waits until Wine's console has taken the terminal over (its echo
         off, Enter no longer made a line feed): keys pressed before then are
         the terminal's, not the console's, and the terminal would echo them
@@ -141,7 +141,7 @@ class WindowsConsole:
             return not modes[0] & termios.ICRNL and not modes[3] & termios.ECHO
 
         try:
-            if not wait_until(taken_over, timeout, interval=0.05):
+            if not wait_until(taken_over, TIMEOUT, interval=0.05):
                 self.test.fail("Wine's console never took the terminal over")
         finally:
             os.close(descriptor)
