@@ -94,26 +94,27 @@ def kept_static_site(site: str, directory: str) -> None:
             hashlib.sha256(site_page).hexdigest(), hashlib.sha256(page.encode()).hexdigest()))
 
 
+def page_time(driver, script: str, what: str) -> float:
+    """The time that `script` gives from the page just opened, once it gives
+    one (asked up to 500 times); `what` names it for a failure."""
+    for _ in range(500):
+        at = driver.execute_script(script)
+        if at is not None:
+            return at
+    raise RuntimeError(f"{driver.current_url}: no {what}")
+
+
 def open_time(driver, path: str) -> float:
     """From opening `path` (a file, or an address) to its first prompt, in ms."""
     driver.get(path if path.startswith("http") else "file://" + path)
-    for _ in range(500):
-        at = driver.execute_script("return window.firstPromptAt")
-        if at is not None:
-            return at
-    raise RuntimeError(f"{path}: no prompt on the page")
+    return page_time(driver, "return window.firstPromptAt", "prompt on the page")
 
 
 def first_paint(driver) -> float:
     """When the page just opened was first painted with text
     (first-contentful-paint), in ms since it was opened."""
-    for _ in range(500):
-        at = driver.execute_script(
-            "const e = performance.getEntriesByName('first-contentful-paint')[0];"
-            "return e ? e.startTime : null")
-        if at is not None:
-            return at
-    raise RuntimeError("the page was not painted")
+    return page_time(driver, "const e = performance.getEntriesByName('first-contentful-paint')[0];"
+                             "return e ? e.startTime : null", "paint with text")
 
 
 def watched_copy(path: str, directory: str) -> str:

@@ -29,7 +29,7 @@ async function opening(page) {
     getElementById: (id) => (id === "program" ? { content: { firstChild: { data: bytes } } } : null),
   };
   const createTimeCalc = new Function("document", `${runtime}; return createTimeCalc;`)(document);
-  return await new Promise((resolve, reject) => {
+  return new Promise((resolve, reject) => {
     const decoder = new TextDecoder("utf-8", { fatal: true });
     let text = "";
     const made = createTimeCalc({
