@@ -19,11 +19,23 @@ class Failure : public std::system_error {
       : std::system_error(reason, message), report_(reportOf(message, reason)) {}
 
   // The same, with a reason in the program's own words, where no system call
-  // gave one: "Cannot save YourKOVRun.txt (not a regular file)".
+  // gave one: "Cannot read standard input (not a regular file)".
   Failure(const std::string& message, const std::string& reason)
-      : std::system_error(std::error_code(), message), report_(message + " (" + reason + ')') {}
+      : std::system_error(std::error_code(), message),
+        ownReason_(reason),
+        report_(message + " (" + reason + ')') {}
 
   [[nodiscard]] const char* what() const noexcept override { return report_.what(); }
+
+  // The same failure under another message, with the same reason: a caller
+  // that knows what the failed call was for says so in its own words.
+  [[nodiscard]] Failure retold(const std::string& message) const {
+    if (code()) {
+      return Failure(message, code());
+    }
+    const std::string reason = ownReason_.what();
+    return reason.empty() ? Failure(message) : Failure(message, reason);
+  }
 
  private:
   static std::string reportOf(const std::string& message, std::error_code reason) {
@@ -31,6 +43,7 @@ class Failure : public std::system_error {
   }
 
   // Held as the standard exceptions hold their text: copied without failing.
+  std::runtime_error ownReason_{""};
   std::runtime_error report_;
 };
 

@@ -120,15 +120,19 @@ TEST_F(DialogueTest, DoesNotFlushPerAnswerWhileInputIsWaiting) {
 }
 
 // A save of the results file that fails, in the review or at the finish,
-// ends the dialogue with the save's own report, after what the step showed
-// and before it asks anything.
+// ends the dialogue with a report that names the file, the mode the step
+// writes it in and the save's own reason, after what the step showed and
+// before it asks anything.
 TEST_F(DialogueTest, StopsAtASaveThatFails) {
   class FailingSave : public testing::MemoryConsole {
    public:
-    FailingSave(std::string input, int failingSave)
-        : MemoryConsole(std::move(input)), failing_(failingSave) {}
+    FailingSave(std::string input, int failingSave, bool ownWords)
+        : MemoryConsole(std::move(input)), failing_(failingSave), ownWords_(ownWords) {}
     void replaceFile(const char* name, std::string_view bytes) override {
       if (++saves == failing_) {
+        if (ownWords_) {
+          throw saveFailure(name, std::string("not a regular file"));
+        }
         throw saveFailure(name, testing::errorOf(std::errc::no_space_on_device));
       }
       MemoryConsole::replaceFile(name, bytes);
@@ -137,18 +141,25 @@ TEST_F(DialogueTest, StopsAtASaveThatFails) {
 
    private:
     int failing_;
+    bool ownWords_;
   };
   const struct {
     int failing;
+    bool ownWords;
+    std::string report;
     std::string shownLast;
   } cases[] = {
-      {1, "Wicked Woods\t 0:00.00\n"},
-      {2, "\nTotal time\t0:00.00\n"},
+      {1, false, "Cannot open file `YourKOVRun.txt' in mode `w' (No space left on device)",
+       "Wicked Woods\t 0:00.00\n"},
+      {2, false, "Cannot open file `YourKOVRun.txt' in mode `a' (No space left on device)",
+       "\nTotal time\t0:00.00\n"},
+      {1, true, "Cannot open file `YourKOVRun.txt' in mode `w' (not a regular file)",
+       "Wicked Woods\t 0:00.00\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("failing save: " + std::to_string(c.failing));
-    FailingSave console("00000\n00000\n00000\n00000\n00000\n00000\n\n\n", c.failing);
-    EXPECT_EQ(failureOf(console), "Cannot save YourKOVRun.txt (No space left on device)");
+    SCOPED_TRACE(c.report);
+    FailingSave console("00000\n00000\n00000\n00000\n00000\n00000\n\n\n", c.failing, c.ownWords);
+    EXPECT_EQ(failureOf(console), c.report);
     EXPECT_EQ(console.saves, c.failing);
     EXPECT_TRUE(console.written.ends_with(c.shownLast)) << console.written;
   }

@@ -2,12 +2,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <ctime>
 #include <optional>
@@ -83,66 +84,147 @@ void sleepMilliseconds(long milliseconds) {
   static_cast<void>(::nanosleep(&pause, nullptr));
 }
 
-// A save of the results file under way: the new file beside the old one,
-// removed again unless the save went through.
+// A descriptor that is closed when it goes out of scope.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(descriptor_, other.descriptor_);
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (descriptor_ >= 0) {
+      static_cast<void>(::close(descriptor_));
+    }
+  }
+
+  [[nodiscard]] int get() const { return descriptor_; }
+  explicit operator bool() const { return descriptor_ >= 0; }
+
+  // Closes it, giving the close's own failure, or nothing.
+  std::error_code close() {
+    return ::close(std::exchange(descriptor_, -1)) == 0 ? std::error_code() : lastError();
+  }
+
+ private:
+  int descriptor_ = -1;
+};
+
+bool isSameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// True when the program's output or its reports are written to this file.
+bool isOwnOutput(const struct stat& file) {
+  struct stat status {};
+  return (statusOf(kStandardOutput, status) && isSameFile(status, file)) ||
+         (statusOf(kStandardError, status) && isSameFile(status, file));
+}
+
+// The names of the file's extended attributes (its ACLs among them), each
+// ended by a NUL; nothing when they cannot be read. A file system without
+// them has none.
+std::optional<std::string> extendedAttributeNames(int descriptor) {
+  const ssize_t size = ::flistxattr(descriptor, nullptr, 0);
+  if (size < 0) {
+    return errno == ENOTSUP ? std::optional<std::string>(std::string()) : std::nullopt;
+  }
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t length = ::flistxattr(descriptor, names.data(), names.size());
+  if (length < 0) {
+    return std::nullopt;
+  }
+  names.resize(static_cast<std::size_t>(length));
+  return names;
+}
+
+// Calls `each` with every name in a list of NUL-ended names; false as soon
+// as a call is.
+template <typename Each>
+bool forEachName(std::string_view names, Each each) {
+  while (!names.empty()) {
+    const std::string name(names.substr(0, names.find('\0')));
+    if (!each(name)) {
+      return false;
+    }
+    names.remove_prefix(std::min(names.size(), name.size() + 1));
+  }
+  return true;
+}
+
+bool hasName(std::string_view names, const std::string& name) {
+  const bool without =
+      forEachName(names, [&name](const std::string& other) { return other != name; });
+  return !without;
+}
+
+// Gives `to` exactly the extended attributes of `from`: no more, no fewer.
+// False when that cannot be done.
+bool copyExtendedAttributes(int from, int to) {
+  const std::optional<std::string> wanted = extendedAttributeNames(from);
+  const std::optional<std::string> present = extendedAttributeNames(to);
+  if (!wanted || !present) {
+    return false;
+  }
+  return forEachName(*present,
+                     [&wanted, to](const std::string& name) {
+                       return hasName(*wanted, name) || ::fremovexattr(to, name.c_str()) == 0;
+                     }) &&
+         forEachName(*wanted, [from, to](const std::string& name) {
+           const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+           if (size < 0) {
+             return false;
+           }
+           std::string value(static_cast<std::size_t>(size), '\0');
+           const ssize_t length = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+           return length >= 0 && ::fsetxattr(to, name.c_str(), value.data(),
+                                             static_cast<std::size_t>(length), 0) == 0;
+         });
+}
+
+// A save of the results file under way.
+//
+// Where the file is new, or the new one can be all that the older one was
+// (the only name of its file, not a link; the same owner, group,
+// permissions and extended attributes, ACLs among them), the text goes to a
+// new file beside it, which is flushed to the disk and then renamed over the
+// older one: the file is the older one or the new one, whole, whatever
+// happens. Elsewhere (another hard link to the file, a symbolic link of that
+// name, a file of another owner in a shared folder) the file is written in
+// place, as an editor does: room for the new text is made first, so that a
+// failure before the first byte is written leaves the older file as it was.
 class Save {
  public:
   explicit Save(const char* name) : name_(name) {}
   Save(const Save&) = delete;
   Save& operator=(const Save&) = delete;
   ~Save() {
-    if (descriptor_ >= 0) {
-      static_cast<void>(::close(descriptor_));
-    }
     if (!newPath_.empty()) {
       static_cast<void>(::unlink(newPath_.c_str()));
     }
   }
 
   void replace(std::string_view bytes) {
-    const std::string path = fileToReplace();
-    struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) {
-      fail(lastError());
-    }
-    if (exists) {
-      if (S_ISDIR(existing.st_mode)) {
-        fail(std::make_error_code(std::errc::is_a_directory));
-      }
-      if (!S_ISREG(existing.st_mode)) {
-        fail(std::string("not a regular file"));
-      }
-      // A file the player may not write stays as it is, although its folder
-      // would let it be replaced.
-      if (::access(path.c_str(), W_OK) != 0) {
+    struct stat status {};
+    Descriptor file = openExisting(status);
+    if (!file) {
+      Descriptor fresh = createBeside();
+      if (!fresh) {
         fail(lastError());
       }
-    }
-    create(path);
-    if (exists) {
-      // The new file keeps the old one's permissions, as a file rewritten in
-      // place would.
-      if (::fchmod(descriptor_, existing.st_mode & 07777) != 0) {
-        fail(lastError());
+      if (const std::error_code error = putInPlace(std::move(fresh), bytes)) {
+        fail(error);
       }
-      // Its owner too, where the program may give it (as root); otherwise the
-      // new file is the player's own, as the old one was.
-      [[maybe_unused]] const int ownerGiven =
-          ::fchown(descriptor_, existing.st_uid, existing.st_gid);
+      return;
     }
-    write(bytes);
-    if (::fsync(descriptor_) != 0) {
-      fail(lastError());
+    if (isOnlyNameOf(status) && replaceWhole(file.get(), status, bytes)) {
+      return;
     }
-    if (::close(std::exchange(descriptor_, -1)) != 0) {
-      fail(lastError());
-    }
-    if (::rename(newPath_.c_str(), path.c_str()) != 0) {
-      fail(lastError());
-    }
-    newPath_.clear();
-    syncFolderOf(path);
+    writeInPlace(file.get(), bytes);
   }
 
  private:
@@ -151,75 +233,201 @@ class Save {
     throw saveFailure(name_, reason);
   }
 
-  // The name, or where a symbolic link of that name leads, link after link.
-  [[nodiscard]] std::string fileToReplace() const {
-    std::string path = name_;
-    constexpr int kMostLinks = 40;  // as Linux follows them
-    for (int links = 0; links < kMostLinks; ++links) {
-      struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-        return path;
-      }
-      std::string target(PATH_MAX, '\0');
-      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-      if (length < 0) {
+  // The file the name leads to, open for writing, or nothing where there is
+  // none. Symbolic links are followed by the system, under its own rules for
+  // links in shared folders. A folder, a FIFO or a device is never opened.
+  // A link that leads to no file makes the file it names, as any program
+  // that writes through it would.
+  Descriptor openExisting(struct stat& status) const {
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int flags = kFlags;
+    const Descriptor found(::open(name_, O_PATH | O_CLOEXEC));
+    if (!found) {
+      struct stat link {};
+      if (errno != ENOENT) {
         fail(lastError());
       }
-      target.resize(static_cast<std::size_t>(length));
-      if (!target.starts_with('/')) {
-        target.insert(0, folderOf(path));
+      if (::lstat(name_, &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return {};
       }
-      path = std::move(target);
+      flags |= O_CREAT;
+    } else {
+      static_cast<void>(checkRegular(found.get()));
     }
-    fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    // Read and write for all, less the umask, as a new file opened with
+    // fopen.
+    Descriptor file(::open(name_, flags, 0666));
+    if (!file) {
+      fail(lastError());
+    }
+    status = checkRegular(file.get());
+    if (isOwnOutput(status)) {
+      fail(std::string("the program's output goes to this file"));
+    }
+    return file;
   }
 
-  // The folder part of a path, with its slash: empty for a plain name.
-  static std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  [[nodiscard]] struct stat checkRegular(int descriptor) const {
+    struct stat status {};
+    if (!statusOf(descriptor, status)) {
+      fail(lastError());
+    }
+    if (S_ISDIR(status.st_mode)) {
+      fail(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (!S_ISREG(status.st_mode)) {
+      fail(std::string("not a regular file"));
+    }
+    return status;
   }
 
-  // Creates the new file in the folder of `path`, under a name of its own.
-  void create(const std::string& path) {
-    const std::string stem = folderOf(path) + '.' + path.substr(folderOf(path).size()) + '.' +
-                             std::to_string(::getpid()) + '-';
-    for (int attempt = 0;; ++attempt) {
-      std::string candidate = stem + std::to_string(attempt) + ".tmp";
-      // Read and write for all, less the umask, as a new file opened with
-      // fopen.
-      descriptor_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (descriptor_ >= 0) {
-        newPath_ = std::move(candidate);
-        return;
+  // True when the name is the file's only name, and no symbolic link.
+  [[nodiscard]] bool isOnlyNameOf(const struct stat& file) const {
+    struct stat named {};
+    return file.st_nlink == 1 && ::lstat(name_, &named) == 0 && S_ISREG(named.st_mode) &&
+           isSameFile(named, file);
+  }
+
+  // Replaces the older file with a new one that is all it was; false, with
+  // nothing changed, where the new file cannot be that.
+  bool replaceWhole(int older, const struct stat& status, std::string_view bytes) {
+    Descriptor fresh = createBeside();
+    if (!fresh) {
+      return false;
+    }
+    struct stat made {};
+    const bool sameOwner =
+        statusOf(fresh.get(), made) && made.st_uid == status.st_uid && made.st_gid == status.st_gid;
+    if ((!sameOwner && ::fchown(fresh.get(), status.st_uid, status.st_gid) != 0) ||
+        ::fchmod(fresh.get(), status.st_mode & 07777) != 0 ||
+        !copyExtendedAttributes(older, fresh.get())) {
+      discardNew();
+      return false;
+    }
+    return !putInPlace(std::move(fresh), bytes);
+  }
+
+  // Writes the new file, flushes it to the disk and renames it to the name.
+  // The rename's failure, with the new file gone and nothing else changed,
+  // where the folder lets the program write the older file but not replace
+  // it (a shared folder); any other failure throws.
+  std::error_code putInPlace(Descriptor fresh, std::string_view bytes) {
+    write(fresh.get(), bytes);
+    if (::fsync(fresh.get()) != 0) {
+      fail(lastError());
+    }
+    if (const std::error_code error = fresh.close()) {
+      fail(error);
+    }
+    if (::rename(newPath_.c_str(), name_) != 0) {
+      const std::error_code error = lastError();
+      if (errno != EPERM && errno != EACCES) {
+        fail(error);
       }
-      if (errno != EEXIST) {
-        fail(lastError());
-      }
+      discardNew();
+      return error;
+    }
+    newPath_.clear();
+    syncFolder();
+    return {};
+  }
+
+  // Writes the text over the older file's, from its start, and cuts it to
+  // the new length.
+  void writeInPlace(int file, std::string_view bytes) {
+    reserve(file, bytes.size());
+    write(file, bytes);
+    if (::ftruncate(file, static_cast<off_t>(bytes.size())) != 0 || ::fsync(file) != 0) {
+      fail(lastError());
     }
   }
 
-  void write(std::string_view bytes) {
-    if (const std::error_code error = writeEvery(descriptor_, bytes)) {
+  // Fails, before anything is written, where the file cannot hold `size`
+  // bytes: a file-size limit below it, or a disk without room for them.
+  void reserve(int file, std::size_t size) const {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        size > limit.rlim_cur) {
+      fail(std::make_error_code(std::errc::file_too_large));
+    }
+    // Where the file system cannot make room ahead, the write finds out.
+    if (size > 0 && ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
+      fail(lastError());
+    }
+  }
+
+  void write(int file, std::string_view bytes) const {
+    if (const std::error_code error = writeEvery(file, bytes)) {
       fail(error);
     }
   }
 
+  // The folder part of the name, with its slash: empty for a plain name.
+  [[nodiscard]] std::string folder() const {
+    const std::string_view name = name_;
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash + 1));
+  }
+
+  // Creates the new file beside the name, under a name of its own; nothing
+  // where it cannot be made, with errno saying why.
+  Descriptor createBeside() {
+    const std::string folderPart = folder();
+    const std::string stem = folderPart + '.' + std::string(name_ + folderPart.size()) + '.' +
+                             std::to_string(::getpid()) + '-';
+    for (int attempt = 0;; ++attempt) {
+      std::string candidate = stem + std::to_string(attempt) + ".tmp";
+      Descriptor fresh(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (fresh) {
+        newPath_ = std::move(candidate);
+        return fresh;
+      }
+      if (errno != EEXIST) {
+        return fresh;
+      }
+    }
+  }
+
+  void discardNew() {
+    static_cast<void>(::unlink(newPath_.c_str()));
+    newPath_.clear();
+  }
+
   // The rename is on the disk once the folder is: where the folder cannot be
   // synced, the file is in place all the same.
-  static void syncFolderOf(const std::string& path) {
-    const std::string folder = folderOf(path);
-    const int descriptor =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-      static_cast<void>(::fsync(descriptor));
-      static_cast<void>(::close(descriptor));
+  void syncFolder() const {
+    const std::string folderPart = folder();
+    const Descriptor folderDescriptor(
+        ::open(folderPart.empty() ? "." : folderPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderDescriptor) {
+      static_cast<void>(::fsync(folderDescriptor.get()));
     }
   }
 
   const char* name_;
   std::string newPath_;  // the new file, while it is there to be removed
-  int descriptor_ = -1;  // of the new file, while it is open
+};
+
+// Ctrl-C, a terminal that hangs up, or a request to end, held back while a
+// save is under way: the process then ends as the signal ends it, once the
+// save is done or undone, with nothing of it left half made.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      sigaddset(&held, signal);
+    }
+    static_cast<void>(::sigprocmask(SIG_BLOCK, &held, &previous_));
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld() { static_cast<void>(::sigprocmask(SIG_SETMASK, &previous_, nullptr)); }
+
+ private:
+  sigset_t previous_{};
 };
 
 bool isTerminal(int descriptor) { return ::isatty(descriptor) != 0; }
@@ -233,8 +441,7 @@ bool isPipe(int descriptor) {
 bool isSameFile(int descriptor, int other) {
   struct stat first {};
   struct stat second {};
-  return statusOf(descriptor, first) && statusOf(other, second) && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  return statusOf(descriptor, first) && statusOf(other, second) && isSameFile(first, second);
 }
 
 class PosixSystem final : public System {
@@ -270,7 +477,10 @@ class PosixSystem final : public System {
     }
   }
 
-  void replaceFile(const char* name, std::string_view bytes) override { Save(name).replace(bytes); }
+  void replaceFile(const char* name, std::string_view bytes) override {
+    const SignalsHeld held;
+    Save(name).replace(bytes);
+  }
 
   void prepareProcess() override {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));

@@ -17,8 +17,9 @@ import unittest
 from typing import Callable, Optional
 
 import dialogue_cases
-from support import (BANNER, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT, TARGET, TIMEOUT, ZEROS, Case,
-                     entries, finish, prompt, results_file, review, summary, wait_until)
+from support import (BANNER, Case, FILE_NAME, INVALID, PRESS_ENTER, REVIEW_PROMPT, TARGET, TIMEOUT,
+                     ZEROS, cannot_open, entries, finish, prompt, results_file, review, summary,
+                     wait_until)
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -596,7 +597,7 @@ class BrowserCases(unittest.TestCase):
         page.driver.get(page.url)
         page.expect(self, BANNER + prompt(0))
         page.paste("00000\n" * 6)
-        report = b"TimeCalc: Cannot save YourKOVRun.txt (Is a directory)\n"
+        report = cannot_open(b"w", b"Is a directory")
         page.expect(self, summary(ZEROS) + report)
         self.assertEqual(page.text(), transcript(BANNER + entries(ZEROS) + b"\n" + summary(ZEROS),
                                                  [b"00000"] * 6) + report)

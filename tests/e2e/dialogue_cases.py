@@ -4,10 +4,10 @@ and conversations answered one prompt at a time."""
 import os
 import subprocess
 
-from support import (ACCESS_DENIED, BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER,
-                     REVIEW_PROMPT, SIX_ZEROS, TARGET, TIMEOUT, ZEROS, Case, Conversation,
-                     PosixTest, ProgramTest, console, entries, finish, prompt, read_results, reason,
-                     results_file, review, whole_conversation, write_file)
+from support import (ACCESS_DENIED, BANNER, Case, Conversation, END_OF_INPUT, FILE_NAME, INVALID,
+                     PRESS_ENTER, PosixTest, ProgramTest, REVIEW_PROMPT, SIX_ZEROS, TARGET,
+                     TIMEOUT, ZEROS, cannot_open, console, entries, finish, prompt, read_results,
+                     reason, results_file, review, whole_conversation, write_file)
 
 
 # A whole session spelled out once, byte for byte, so that the helpers in support.py
@@ -138,8 +138,7 @@ def cases() -> list[Case]:
         # The list is on the screen above the report, to be copied by hand.
         Case("results_file_that_cannot_be_created", SIX_ZEROS + b"\n\n",
              BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)],
-             stderr=b"TimeCalc: Cannot save YourKOVRun.txt ("
-             + reason("Is a directory", ACCESS_DENIED) + b")\n",
+             stderr=cannot_open(b"w", reason("Is a directory", ACCESS_DENIED)),
              status=1, prepare=lambda d: os.mkdir(os.path.join(d, FILE_NAME))),
     ]
 
@@ -226,8 +225,7 @@ class ConversationCases(ProgramTest):
         talk.answer(b"\n")
         status, stderr = talk.finish()
         self.assertEqual(status, 1)
-        self.assertEqual(stderr, console(b"TimeCalc: Cannot save YourKOVRun.txt ("
-                                         + reason("Is a directory", ACCESS_DENIED) + b")\n"))
+        self.assertEqual(stderr, console(cannot_open(b"a", reason("Is a directory", ACCESS_DENIED))))
         self.assertEqual(talk.output, console(BANNER + entries(ZEROS) + review(ZEROS)
                                               + b"\nTotal time\t0:00.00\n"))
 
@@ -271,16 +269,22 @@ class ResultsFileCases(PosixTest):
     """Where a POSIX shell puts the results file."""
 
     def test_output_redirected_into_the_results_file(self) -> None:
-        # `TimeCalc < answers > YourKOVRun.txt`: the output goes to the file
-        # the shell opened, which the first save takes the name from. The
-        # name then holds the clean results file.
+        # `TimeCalc < answers > YourKOVRun.txt` (or `2>`): the program will
+        # not write its results over what the shell's redirect captured. It
+        # stops at the review, saying why, and the file keeps the dialogue.
         path = os.path.join(self.workdir, FILE_NAME)
-        with open(path, "wb") as output:
-            result = subprocess.run(TARGET.program, stdin=self.answers_file(SIX_ZEROS),
-                                    stdout=output, stderr=subprocess.PIPE, cwd=self.workdir,
-                                    timeout=TIMEOUT)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-        self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
+        shown = BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)]
+        report = cannot_open(b"w", b"the program's output goes to this file")
+        for redirected in ("stdout", "stderr"):
+            with self.subTest(redirected), open(path, "wb") as into_file:
+                streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
+                           redirected: into_file}
+                result = subprocess.run(TARGET.program, stdin=self.answers_file(SIX_ZEROS),
+                                        cwd=self.workdir, timeout=TIMEOUT, **streams)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual((read_results(self.workdir), result.stdout, result.stderr),
+                             (shown, None, report) if redirected == "stdout"
+                             else (report, shown, None))
 
     def test_a_link_of_that_name_stays_a_link(self) -> None:
         os.mkdir(os.path.join(self.workdir, "runs"))

@@ -7,9 +7,9 @@ import subprocess
 import time
 from typing import Callable
 
-from support import (BANNER, FILE_NAME, INVALID, REVIEW_PROMPT, SIX_ZEROS, TARGET, TIMEOUT, ZEROS,
-                     Conversation, PosixTest, entries, finish, prompt, read_results, read_until,
-                     results_file, review, whole_conversation, write_file)
+from support import (BANNER, Conversation, FILE_NAME, INVALID, PosixTest, REVIEW_PROMPT, SIX_ZEROS,
+                     TARGET, TIMEOUT, ZEROS, cannot_open, entries, finish, prompt, read_results,
+                     read_until, results_file, review, whole_conversation, write_file)
 
 
 class FaultCases(PosixTest):
@@ -157,7 +157,7 @@ class FaultCases(PosixTest):
         os.mkdir(os.path.join(self.workdir, FILE_NAME))
         status, stderr, shown = self.output_file_limited_to(1 << 20, preexec_fn=small_stack)
         self.assertEqual((status, stderr), (
-            1, b"TimeCalc: Cannot save YourKOVRun.txt (Is a directory)\n"))
+            1, cannot_open(b"w", b"Is a directory")))
 
     def test_memory_running_out(self) -> None:
         # A data-size limit (`ulimit -d`, a tight container) that leaves the
@@ -206,7 +206,7 @@ class FaultCases(PosixTest):
                 kept = read_results(self.workdir)
                 status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n", preexec_fn=limit)
                 self.assertEqual((status, stderr), (
-                    1, b"TimeCalc: Cannot save YourKOVRun.txt (" + reason + b")\n"))
+                    1, cannot_open(b"w", reason)))
                 self.assertEqual(self.stdout,
                                  BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)])
                 self.assertEqual((sorted(os.listdir(self.workdir)), read_results(self.workdir)),

@@ -39,6 +39,12 @@ BANNER = (b"KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
 INVALID = b"INVALID ENTRY\n"
 REVIEW_PROMPT = b"\nType 'u' to undo or hit Enter to confirm: "
 PRESS_ENTER = b"Press <Enter> to continue\n"
+def cannot_open(mode: bytes, why: bytes) -> bytes:
+    """The report of a results file that cannot be written in `mode`
+    (w at the review, a at the finish), with the system's reason."""
+    return b"TimeCalc: Cannot open file `YourKOVRun.txt' in mode `" + mode + b"' (" + why + b")\n"
+
+
 END_OF_INPUT = b"TimeCalc: Input ended before all 6 course times were entered\n"
 CTRL_D = b"\x04"  # a terminal's end-of-input key
 

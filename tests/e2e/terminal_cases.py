@@ -13,9 +13,9 @@ import threading
 import time
 from typing import Callable, Optional, TypeVar
 
-from support import (BANNER, CTRL_D, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, TARGET,
-                     TIMEOUT, ZEROS, PosixTest, ProgramTest, entries, finish, prompt, read_results,
-                     results_file, review, summary, wait_until)
+from support import (BANNER, CTRL_D, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER, PosixTest,
+                     ProgramTest, TARGET, TIMEOUT, ZEROS, cannot_open, entries, finish, prompt,
+                     read_results, results_file, review, summary, wait_until)
 
 Result = TypeVar("Result")
 
@@ -226,7 +226,7 @@ class TerminalCases(PosixTest):
         os.mkdir(os.path.join(self.workdir, FILE_NAME))
         term = Terminal(self, typed_ahead=b"00000\r" * 6)
         term.expect(summary(ZEROS)
-                    + b"TimeCalc: Cannot save YourKOVRun.txt (Is a directory)\n")
+                    + cannot_open(b"w", b"Is a directory"))
         self.assertEqual(term.close(), 1)
 
     def test_report_where_the_output_goes_elsewhere(self) -> None:
@@ -373,7 +373,7 @@ class TerminalCases(PosixTest):
         readers = {"cat": ["cat"], "tee": ["tee", os.path.join(self.workdir, "run.log")],
                    "starting late": ["sh", "-c", "sleep 0.2; exec cat"],
                    "passing on late": [sys.executable, "-c", passes_on_late]}
-        report = b"TimeCalc: Cannot save YourKOVRun.txt (Is a directory)\n"
+        report = cannot_open(b"w", b"Is a directory")
         answers = {
             # how, what it passes to piped_on, and how the screen ends
             "typed": ({"typed_ahead": b"00000\r" * 6}, summary(ZEROS) + report),

@@ -12,8 +12,9 @@ import time
 from typing import Optional
 
 from support import (ACCESS_DENIED, BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER,
-                     SIX_ZEROS, STATUS_LOST, TARGET, TIMEOUT, ZEROS, ProgramTest, entries, finish,
-                     prompt, read_results, results_file, review, status_lost, summary, wait_until)
+                     ProgramTest, SIX_ZEROS, STATUS_LOST, TARGET, TIMEOUT, ZEROS, cannot_open,
+                     entries, finish, prompt, read_results, results_file, review, status_lost,
+                     summary, wait_until)
 from support import console as console_text
 
 
@@ -255,7 +256,7 @@ class WindowsConsoleCases(ProgramTest):
         # Enter pressed twice after the last time, before the report was out;
         # from a command prompt it ends at once.
         os.mkdir(os.path.join(self.workdir, FILE_NAME))
-        report = f"TimeCalc: Cannot save YourKOVRun.txt ({ACCESS_DENIED})\n".encode()
+        report = cannot_open(b"w", ACCESS_DENIED.encode())
         cases = [
             # name, how the program is started, the keys after the last prompt
             ("alone", None, ["0", "0", "0", "0", "0", "Enter"]),
