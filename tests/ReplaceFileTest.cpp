@@ -1,5 +1,7 @@
 // The results file's save on the platform the tests run on (Linux, or
-// Windows under Wine): the whole text, or the older file as it was.
+// Windows under Wine): the whole text, or the older file as it was; and the
+// file stays what it was, its other names, owner, permissions and extended
+// attributes, as an editor keeps them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +14,19 @@
 
 #include "Failure.h"
 #include "System.h"
+#include "TestSupport.h"
 
 #ifndef _WIN32
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #endif
 
 namespace timecalc {
@@ -29,52 +37,37 @@ namespace fs = std::filesystem;
 
 constexpr const char* kName = "YourKOVRun.txt";
 
-// Each test in a fresh directory of its own, the current one while it runs.
+void save(std::string_view bytes) { defaultSystem().replaceFile(kName, bytes); }
+
+// The report of a save that must fail; empty when it did not.
+std::string failedSave(std::string_view bytes) {
+  try {
+    save(bytes);
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::optional<std::string> read(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Each test in a fresh folder of its own, the current one while it runs.
 class ReplaceFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() / (std::string("timecalc-save-") + test->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-    previous_ = fs::current_path();
-    fs::current_path(scratch_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::permissions(scratch_ / kName, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(scratch_, ignored);
-  }
-
-  static void save(std::string_view bytes) { defaultSystem().replaceFile(kName, bytes); }
-
-  // The report of a save that must fail.
-  static std::string failedSave(std::string_view bytes) {
-    try {
-      save(bytes);
-    } catch (const Failure& failure) {
-      return failure.what();
-    }
-    return "";
-  }
-
-  static void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
-  static std::optional<std::string> read(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
-  // The names in the directory: a save leaves nothing of its own behind.
+  // The names in the folder: a save leaves nothing of its own behind.
   [[nodiscard]] std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(scratch_)) {
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
       found.push_back(entry.path().filename().string());
     }
     std::sort(found.begin(), found.end());
@@ -82,8 +75,7 @@ class ReplaceFile : public ::testing::Test {
   }
 
  private:
-  fs::path scratch_;
-  fs::path previous_;
+  testing::ScopedFolder folder_;
 };
 
 TEST_F(ReplaceFile, WritesExactlyTheBytesGiven) {
@@ -114,41 +106,239 @@ TEST_F(ReplaceFile, LeavesAFolderOfThatNameAlone) {
   EXPECT_EQ(names(), std::vector<std::string>{kName});
 }
 
+#ifdef _WIN32
 TEST_F(ReplaceFile, LeavesAReadOnlyFileAlone) {
   write(kName, "OLD RUN\r\n");
   fs::permissions(kName, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-#ifndef _WIN32  // on Windows, the file's read-only mark is what counts
-  if (std::ofstream(kName, std::ios::app)) {
-    GTEST_SKIP() << "this user may write a read-only file (root)";
-  }
-#endif
   EXPECT_TRUE(failedSave("new").starts_with("Cannot save YourKOVRun.txt ("));
   EXPECT_EQ(read(kName), "OLD RUN\r\n");
   EXPECT_EQ(names(), std::vector<std::string>{kName});
 }
+#else
+// The save as the player makes it, in a child process that is the player:
+// its report, or nothing when it went through.
+std::string savedAsPlayer(std::string_view bytes) {
+  const std::optional<std::string> report =
+      testing::asPlayer([bytes] { return failedSave(bytes); });
+  if (!report) {
+    ADD_FAILURE() << "not root: the player cannot be made";
+    return "";
+  }
+  return *report;
+}
 
-#ifndef _WIN32
-TEST_F(ReplaceFile, ReplacesTheTargetOfALink) {
-  fs::create_directory("elsewhere");
-  write("elsewhere/run.txt", "OLD RUN\r\n");
-  fs::create_symlink("elsewhere/run.txt", kName);
+#define SKIP_UNLESS_ROOT()                                                                \
+  if (::geteuid() != 0) {                                                                 \
+    GTEST_SKIP() << "needs root, to stand as a player and give files to other users (CI " \
+                    "runs as root)";                                                      \
+  }
+
+struct stat statusOf(const char* name) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(name, &status), 0) << name;
+  return status;
+}
+
+void giveTo(const char* name, uid_t owner, mode_t mode) {
+  ASSERT_EQ(::lchown(name, owner, owner), 0);
+  ASSERT_EQ(::chmod(name, mode), 0);
+}
+
+// A file the player may not write stays as it is, although its folder would
+// let it be replaced.
+TEST_F(ReplaceFile, LeavesAReadOnlyFileAlone) {
+  SKIP_UNLESS_ROOT();
+  giveTo(".", testing::kPlayer, 0755);
+  write(kName, "OLD RUN\r\n");
+  giveTo(kName, testing::kPlayer, 0444);
+  EXPECT_EQ(savedAsPlayer("new"), "Cannot save YourKOVRun.txt (Permission denied)");
+  EXPECT_EQ(read(kName), "OLD RUN\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{kName});
+}
+
+// What the player may write is saved, and stays whose it was: in a folder
+// shared by all (sticky, as /tmp), in the player's own, or in a folder the
+// player may not write.
+TEST_F(ReplaceFile, SavesWhatThePlayerMayWriteAndKeepsItsOwner) {
+  SKIP_UNLESS_ROOT();
+  const struct {
+    const char* where;
+    uid_t folderOwner;
+    mode_t folderMode;
+    uid_t fileOwner;
+  } cases[] = {
+      {"a shared folder, another user's file", 0, 01777, testing::kSomeoneElse},
+      {"the player's folder, root's file", testing::kPlayer, 0755, 0},
+      {"a folder the player may not write", 0, 0755, testing::kSomeoneElse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    write(kName, "OLD RUN\r\n");
+    giveTo(".", c.folderOwner, c.folderMode);
+    giveTo(kName, c.fileOwner, 0666);
+    EXPECT_EQ(savedAsPlayer("new\r\n"), "");
+    EXPECT_EQ(read(kName), "new\r\n");
+    const struct stat status = statusOf(kName);
+    EXPECT_EQ(status.st_uid, c.fileOwner);
+    EXPECT_EQ(status.st_gid, c.fileOwner);
+    EXPECT_EQ(status.st_mode & 07777, 0666U);
+    EXPECT_EQ(names(), std::vector<std::string>{kName});
+    giveTo(".", 0, 0755);
+    fs::remove(kName);
+  }
+}
+
+// Where the program may give the new file the older one's owner (as root),
+// it is replaced whole, and keeps it.
+TEST_F(ReplaceFile, KeepsTheOwnerWhereItCanGiveIt) {
+  SKIP_UNLESS_ROOT();
+  write(kName, "OLD RUN\r\n");
+  giveTo(kName, testing::kSomeoneElse, 0640);
+  const ino_t older = statusOf(kName).st_ino;
   save("new\r\n");
-  EXPECT_TRUE(fs::is_symlink(kName));
-  EXPECT_EQ(read("elsewhere/run.txt"), "new\r\n");
-  EXPECT_EQ(names(), (std::vector<std::string>{kName, "elsewhere"}));
-  // A link to a link, each relative to its own folder.
-  fs::create_symlink("run.txt", "elsewhere/link");
-  fs::remove(kName);
-  fs::create_symlink("elsewhere/link", kName);
-  save("newer\r\n");
-  EXPECT_TRUE(fs::is_symlink(kName));
-  EXPECT_TRUE(fs::is_symlink("elsewhere/link"));
-  EXPECT_EQ(read("elsewhere/run.txt"), "newer\r\n");
-  // A link that leads back to itself is reported, not followed forever.
+  const struct stat status = statusOf(kName);
+  EXPECT_NE(status.st_ino, older) << "written in place";
+  EXPECT_EQ(status.st_uid, testing::kSomeoneElse);
+  EXPECT_EQ(status.st_gid, testing::kSomeoneElse);
+  EXPECT_EQ(read(kName), "new\r\n");
+}
+
+// A symbolic link that another user planted in a shared folder is not
+// followed for the player, where the system refuses to
+// (fs.protected_symlinks): the file it leads to stays as it was.
+TEST_F(ReplaceFile, FollowsLinksAsTheSystemDoes) {
+  SKIP_UNLESS_ROOT();
+  // Debian turns the rule on; a machine without it has it on for this test.
+  const char* const setting = "/proc/sys/fs/protected_symlinks";
+  const std::optional<std::string> was = read(setting);
+  if (was != "1\n") {
+    std::ofstream(setting) << "1\n";
+  }
+  if (read(setting) != "1\n") {
+    GTEST_SKIP() << "fs.protected_symlinks cannot be turned on here";
+  }
+  struct Restore {
+    const char* setting;
+    std::optional<std::string> was;
+    ~Restore() {
+      if (was && was != "1\n") {
+        std::ofstream(setting) << *was;
+      }
+    }
+  } const restore{setting, was};
+  fs::create_directory("victim");
+  write("victim/run.txt", "NOT THE PLAYER'S\r\n");
+  giveTo("victim/run.txt", testing::kPlayer, 0666);
+  giveTo("victim", testing::kPlayer, 0755);
+  giveTo(".", 0, 01777);
+  fs::create_symlink("victim/run.txt", kName);
+  ASSERT_EQ(::lchown(kName, testing::kSomeoneElse, testing::kSomeoneElse), 0);
+  EXPECT_EQ(savedAsPlayer("new"), "Cannot save YourKOVRun.txt (Permission denied)");
+  EXPECT_EQ(read("victim/run.txt"), "NOT THE PLAYER'S\r\n");
+}
+
+// Every name of the file sees the new text: another hard link, and a
+// symbolic link that stays a link, whatever its length, relative or
+// absolute, link after link as far as the system follows them.
+TEST_F(ReplaceFile, EveryNameOfTheFileSeesTheNewText) {
+  fs::create_directory("runs");
+  const std::string longName(249, 'n');
+  const std::string absolute = fs::absolute("runs").string();
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string> > links;  // link, target
+    std::string file;
+  } cases[] = {
+      {"a link", {{kName, "runs/run.txt"}}, "runs/run.txt"},
+      {"a link to a long name", {{kName, "runs/" + longName}}, "runs/" + longName},
+      {"an absolute link", {{kName, absolute + "/run.txt"}}, "runs/run.txt"},
+      {"a link to a link, each relative to its folder",
+       {{"runs/link", "run.txt"}, {kName, "runs/link"}},
+       "runs/run.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.file, "OLD RUN\r\n");
+    for (const auto& [link, target] : c.links) {
+      fs::create_symlink(target, link);
+    }
+    save("new\r\n");
+    EXPECT_EQ(read(c.file), "new\r\n");
+    for (const auto& [link, target] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << link;
+      fs::remove(link);
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"runs"});
+    fs::remove(c.file);
+  }
+
+  write(kName, "OLD RUN\r\n");
+  fs::create_hard_link(kName, "runs/other");
+  save("new\r\n");
+  EXPECT_EQ(read("runs/other"), "new\r\n");
+  EXPECT_EQ(statusOf(kName).st_nlink, 2U);
+}
+
+// As far as the system follows links (40 on Linux), and no further.
+TEST_F(ReplaceFile, FollowsAsManyLinksAsTheSystem) {
+  constexpr int kMostLinks = 40;
+  write("run.txt", "OLD RUN\r\n");
+  std::string target = "run.txt";
+  for (int link = 1; link < kMostLinks; ++link) {
+    const std::string name = "link" + std::to_string(link);
+    fs::create_symlink(target, name);
+    target = name;
+  }
+  fs::create_symlink(target, kName);
+  save("new\r\n");
+  EXPECT_EQ(read("run.txt"), "new\r\n");
+
+  fs::rename(kName, "link40");
+  fs::create_symlink("link40", kName);
+  EXPECT_EQ(failedSave("newer"), "Cannot save YourKOVRun.txt (Too many levels of symbolic links)");
+  EXPECT_EQ(read("run.txt"), "new\r\n");
+
   fs::remove(kName);
   fs::create_symlink(kName, kName);
   EXPECT_EQ(failedSave("new"), "Cannot save YourKOVRun.txt (Too many levels of symbolic links)");
+}
+
+// A link that leads to no file makes the file it names; where that cannot
+// be made (a folder that is missing), the save says so at once.
+TEST_F(ReplaceFile, ALinkToNoFile) {
+  fs::create_directory("runs");
+  fs::create_symlink("runs/run.txt", kName);
+  save("new\r\n");
+  EXPECT_EQ(read("runs/run.txt"), "new\r\n");
+  EXPECT_TRUE(fs::is_symlink(kName));
+
+  fs::remove(kName);
+  fs::create_symlink("missing/run.txt", kName);
+  EXPECT_EQ(failedSave("new"), "Cannot save YourKOVRun.txt (No such file or directory)");
+  EXPECT_EQ(names(), (std::vector<std::string>{kName, "runs"}));
+}
+
+// A folder that keeps every name it holds (append-only: chattr +a) lets the
+// file be written but not replaced: it is written in place.
+TEST_F(ReplaceFile, WritesInPlaceWhereTheFolderKeepsItsNames) {
+  write(kName, "OLD RUN\r\n");
+  const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  int flags = 0;
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_APPEND_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags)) != 0) {
+    ::close(folder);
+    GTEST_SKIP() << "this folder cannot be made append-only here (needs root, and a file "
+                    "system that has the flag)";
+  }
+  const std::string report = failedSave("new\r\n");
+  flags &= ~FS_APPEND_FL;
+  EXPECT_EQ(::ioctl(folder, FS_IOC_SETFLAGS, &flags), 0);
+  ::close(folder);
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(read(kName), "new\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{kName});
 }
 
 TEST_F(ReplaceFile, NeverOpensAFifo) {
@@ -158,28 +348,97 @@ TEST_F(ReplaceFile, NeverOpensAFifo) {
   EXPECT_EQ(names(), std::vector<std::string>{kName});
 }
 
-TEST_F(ReplaceFile, KeepsTheOlderFileWhenTheWriteFails) {
-  // A file-size limit of 4 bytes: the new text does not fit.
-  write(kName, "OLD RUN\r\n");
-  struct rlimit previous {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-  const auto previousAction = std::signal(SIGXFSZ, SIG_IGN);
-  const struct rlimit small { .rlim_cur = 4, .rlim_max = previous.rlim_max };
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string report = failedSave("Vuzavovo Reru\t 0:00.00\r\n");
-  static_cast<void>(::setrlimit(RLIMIT_FSIZE, &previous));
-  static_cast<void>(std::signal(SIGXFSZ, previousAction));
-  EXPECT_EQ(report, "Cannot save YourKOVRun.txt (File too large)");
-  EXPECT_EQ(read(kName), "OLD RUN\r\n");
-  EXPECT_EQ(names(), std::vector<std::string>{kName});
+// A file-size limit the new text does not fit: the older file stays as it
+// was, byte for byte, whether it would be replaced whole or written in
+// place (it has another name), and even where not a byte fits.
+TEST_F(ReplaceFile, KeepsTheOlderFileWhenTheNewTextDoesNotFit) {
+  const std::string older = "OLD RUN\r\n";
+  for (const bool inPlace : {false, true}) {
+    for (const rlim_t limit : {4, 0}) {
+      SCOPED_TRACE(std::string(inPlace ? "in place" : "whole") + ", " + std::to_string(limit));
+      write(kName, older);
+      if (inPlace) {
+        fs::create_hard_link(kName, "other");
+      }
+      std::string report;
+      {
+        const testing::FileSizeLimit small(limit);
+        report = failedSave("Vuzavovo Reru\t 0:00.00\r\n");
+      }
+      EXPECT_EQ(report, "Cannot save YourKOVRun.txt (File too large)");
+      EXPECT_EQ(read(kName), older);
+      EXPECT_EQ(names(), inPlace ? (std::vector<std::string>{kName, "other"})
+                                 : std::vector<std::string>{kName});
+      fs::remove("other");
+    }
+  }
 }
 
+// Every permission bit of the older file stays; a new file has those of any
+// new file, as the umask leaves them.
 TEST_F(ReplaceFile, KeepsThePermissionsOfTheOlderFile) {
+  for (const mode_t mode : {0600, 0640, 0604, 0664, 0666, 0700, 02660, 0444}) {
+    SCOPED_TRACE(mode);
+    write(kName, "OLD RUN\r\n");
+    ASSERT_EQ(::chmod(kName, mode), 0);
+    save("new\r\n");
+    EXPECT_EQ(statusOf(kName).st_mode & 07777, mode);
+    fs::remove(kName);
+  }
+  for (const mode_t mask : {022, 0, 077, 002}) {
+    SCOPED_TRACE(mask);
+    const mode_t previous = ::umask(mask);
+    save("new\r\n");
+    ::umask(previous);
+    EXPECT_EQ(statusOf(kName).st_mode & 07777, 0666 & ~mask);
+    fs::remove(kName);
+  }
+}
+
+// Extended attributes stay, an access control list among them; none is
+// added.
+TEST_F(ReplaceFile, KeepsTheExtendedAttributesOfTheOlderFile) {
   write(kName, "OLD RUN\r\n");
-  fs::permissions(kName, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  if (::setxattr(kName, "user.note", "fastest yet", 11, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
+  }
+  // An access list (version 2) that lets user 64999 read: the owner's, a
+  // user's, the group's, the mask and the others' entries.
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+  };
+  const std::uint32_t version = 2;
+  const Entry entries[] = {{0x01, 6, ~0U},
+                           {0x02, 4, testing::kSomeoneElse},
+                           {0x04, 4, ~0U},
+                           {0x10, 4, ~0U},
+                           {0x20, 0, ~0U}};
+  std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  const bool hasAcl = ::setxattr(kName, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+
   save("new\r\n");
-  EXPECT_EQ(fs::status(kName).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::string value(64, '\0');
+  const ssize_t length = ::getxattr(kName, "user.note", value.data(), value.size());
+  EXPECT_EQ(value.substr(0, static_cast<std::size_t>(std::max<ssize_t>(length, 0))), "fastest yet");
+  if (hasAcl) {
+    std::string kept(acl.size() + 64, '\0');
+    const ssize_t keptLength =
+        ::getxattr(kName, "system.posix_acl_access", kept.data(), kept.size());
+    EXPECT_EQ(kept.substr(0, static_cast<std::size_t>(std::max<ssize_t>(keptLength, 0))), acl);
+  }
+  EXPECT_EQ(read(kName), "new\r\n");
+
+  // A file without them gets none from the folder's defaults.
+  fs::remove(kName);
+  write(kName, "OLD RUN\r\n");
+  if (hasAcl) {
+    ASSERT_EQ(::setxattr(".", "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+  }
+  save("new\r\n");
+  EXPECT_EQ(::listxattr(kName, nullptr, 0), 0);
 }
 #endif
 

@@ -1,5 +1,6 @@
 // The platform on Linux and other POSIX systems.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -216,12 +217,10 @@ class Save {
       if (!fresh) {
         fail(lastError());
       }
-      if (const std::error_code error = putInPlace(std::move(fresh), bytes)) {
-        fail(error);
-      }
+      putInPlace(std::move(fresh), bytes);
       return;
     }
-    if (isOnlyNameOf(status) && replaceWhole(file.get(), status, bytes)) {
+    if (isOnlyNameOf(status) && folderLetsNamesGo() && replaceWhole(file.get(), status, bytes)) {
       return;
     }
     writeInPlace(file.get(), bytes);
@@ -284,8 +283,16 @@ class Save {
   // True when the name is the file's only name, and no symbolic link.
   [[nodiscard]] bool isOnlyNameOf(const struct stat& file) const {
     struct stat named {};
-    return file.st_nlink == 1 && ::lstat(name_, &named) == 0 && S_ISREG(named.st_mode) &&
-           isSameFile(named, file);
+    return file.st_nlink == 1 && ::lstat(name_, &named) == 0 && isSameFile(named, file);
+  }
+
+  // False where the folder keeps every name it holds (append-only, or
+  // immutable): the older file's name cannot be taken over there.
+  [[nodiscard]] bool folderLetsNamesGo() const {
+    const Descriptor folderDescriptor = openFolder();
+    int flags = 0;
+    return !folderDescriptor || ::ioctl(folderDescriptor.get(), FS_IOC_GETFLAGS, &flags) != 0 ||
+           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
   }
 
   // Replaces the older file with a new one that is all it was; false, with
@@ -304,14 +311,12 @@ class Save {
       discardNew();
       return false;
     }
-    return !putInPlace(std::move(fresh), bytes);
+    putInPlace(std::move(fresh), bytes);
+    return true;
   }
 
   // Writes the new file, flushes it to the disk and renames it to the name.
-  // The rename's failure, with the new file gone and nothing else changed,
-  // where the folder lets the program write the older file but not replace
-  // it (a shared folder); any other failure throws.
-  std::error_code putInPlace(Descriptor fresh, std::string_view bytes) {
+  void putInPlace(Descriptor fresh, std::string_view bytes) {
     write(fresh.get(), bytes);
     if (::fsync(fresh.get()) != 0) {
       fail(lastError());
@@ -320,16 +325,10 @@ class Save {
       fail(error);
     }
     if (::rename(newPath_.c_str(), name_) != 0) {
-      const std::error_code error = lastError();
-      if (errno != EPERM && errno != EACCES) {
-        fail(error);
-      }
-      discardNew();
-      return error;
+      fail(lastError());
     }
     newPath_.clear();
     syncFolder();
-    return {};
   }
 
   // Writes the text over the older file's, from its start, and cuts it to
@@ -370,6 +369,12 @@ class Save {
     return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash + 1));
   }
 
+  [[nodiscard]] Descriptor openFolder() const {
+    const std::string folderPart = folder();
+    return Descriptor(
+        ::open(folderPart.empty() ? "." : folderPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+
   // Creates the new file beside the name, under a name of its own; nothing
   // where it cannot be made, with errno saying why.
   Descriptor createBeside() {
@@ -397,9 +402,7 @@ class Save {
   // The rename is on the disk once the folder is: where the folder cannot be
   // synced, the file is in place all the same.
   void syncFolder() const {
-    const std::string folderPart = folder();
-    const Descriptor folderDescriptor(
-        ::open(folderPart.empty() ? "." : folderPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folderDescriptor = openFolder();
     if (folderDescriptor) {
       static_cast<void>(::fsync(folderDescriptor.get()));
     }
