@@ -1,15 +1,19 @@
 """The console failing under the program, and descriptors as odd parents
 hand them over."""
 
+import itertools
 import os
 import resource
+import shutil
+import signal as signal_module
 import subprocess
 import time
 from typing import Callable
 
 from support import (BANNER, Conversation, FILE_NAME, INVALID, PosixTest, REVIEW_PROMPT, SIX_ZEROS,
                      TARGET, TIMEOUT, ZEROS, cannot_open, entries, finish, prompt, read_results,
-                     read_until, results_file, review, whole_conversation, write_file)
+                     read_until, results_file, review, wait_until, whole_conversation,
+                     write_file)
 
 
 class FaultCases(PosixTest):
@@ -212,6 +216,63 @@ class FaultCases(PosixTest):
                 self.assertEqual((sorted(os.listdir(self.workdir)), read_results(self.workdir)),
                                  (before, kept))
                 os.remove(fifo)
+
+    def test_a_signal_during_a_save_waits_for_it(self) -> None:
+        # Ctrl-C, a request to end, or the terminal hanging up (its window
+        # closed), while the review's save is under way: the program ends as
+        # the signal ends it, once the file is whole, the older one or the
+        # new one, and nothing else is left in the folder; it asks nothing
+        # more. strace stops the program at its first flush to the disk, the
+        # signal is sent, and the program goes on.
+        if not shutil.which("strace"):
+            self.skipTest("needs strace, to hold the save while the signal arrives")
+        older = b"OLD RUN\r\n"
+        saves = {
+            "a new file": (lambda: None, []),
+            "an older file, replaced whole": (lambda: write_file(self.workdir, older), []),
+            "an older file with another name, written in place": (
+                lambda: (write_file(self.workdir, older),
+                         os.link(os.path.join(self.workdir, FILE_NAME),
+                                 os.path.join(self.workdir, "other"))), ["other"]),
+        }
+        signals = (signal_module.SIGINT, signal_module.SIGTERM, signal_module.SIGHUP)
+        for (name, (prepare, others)), signal in itertools.product(saves.items(), signals):
+            with self.subTest(name, signal=signal.name):
+                for leftover in os.listdir(self.workdir):
+                    os.remove(os.path.join(self.workdir, leftover))
+                prepare()
+                log = self.workdir + ".trace"
+                self.addCleanup(lambda path=log: os.path.exists(path) and os.remove(path))
+                tracer = subprocess.Popen(
+                    ["strace", "-qq", "-o", log, "-e", "trace=fsync",
+                     "-e", "inject=fsync:signal=SIGSTOP:when=1", *TARGET.program],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    cwd=self.workdir)
+                self.addCleanup(tracer.kill)
+                tracer.stdin.write(SIX_ZEROS + b"\n\n")
+                tracer.stdin.close()
+                children = f"/proc/{tracer.pid}/task/{tracer.pid}/children"
+
+                def stopped_program() -> int:
+                    with open(children) as listed:
+                        pids = listed.read().split()
+                    if not pids:
+                        return 0
+                    with open(f"/proc/{pids[0]}/stat") as stat:
+                        state = stat.read().rsplit(")", 1)[1].split()[0]
+                    return int(pids[0]) if state in ("t", "T") else 0
+                program = wait_until(stopped_program)
+                os.kill(program, signal)
+                os.kill(program, signal_module.SIGCONT)
+                shown = tracer.stdout.read()
+                stderr = tracer.stderr.read()
+                tracer.wait(timeout=TIMEOUT)
+                with open(log, "rb") as trace:
+                    self.assertIn(f"+++ killed by {signal.name} +++".encode(), trace.read())
+                self.assertEqual((shown, stderr), (
+                    BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)], b""))
+                self.assertEqual(sorted(os.listdir(self.workdir)), sorted([FILE_NAME, *others]))
+                self.assertIn(read_results(self.workdir), (older, results_file(ZEROS)))
 
     def test_output_reader_gone_before_the_review(self) -> None:
         # The reader of standard output goes away once it has seen a course
