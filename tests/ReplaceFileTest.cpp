@@ -16,7 +16,10 @@
 #include "System.h"
 #include "TestSupport.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#undef ReplaceFile  // the fixture's name, not Windows' call
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -106,7 +109,47 @@ TEST_F(ReplaceFile, LeavesAFolderOfThatNameAlone) {
   EXPECT_EQ(names(), std::vector<std::string>{kName});
 }
 
+// Another hard link to the file sees the new text: the file is written in
+// place.
+TEST_F(ReplaceFile, AnotherHardLinkSeesTheNewText) {
+  write(kName, "OLD RUN\r\n");
+  fs::create_directory("runs");
+  fs::create_hard_link(kName, "runs/other");
+  save("new\r\n");
+  EXPECT_EQ(read("runs/other"), "new\r\n");
+  EXPECT_EQ(read(kName), "new\r\n");
+#ifndef _WIN32  // the C runtime counts one link to every file
+  EXPECT_EQ(fs::hard_link_count(kName), 2U);
+#endif
+  save("Vuzavovo Reru\t 0:00.00\r\n\r\nTotal time\t0:00.00");
+  EXPECT_EQ(read("runs/other"), "Vuzavovo Reru\t 0:00.00\r\n\r\nTotal time\t0:00.00");
+  save("short");
+  EXPECT_EQ(read("runs/other"), "short");
+  EXPECT_EQ(names(), (std::vector<std::string>{kName, "runs"}));
+}
+
 #ifdef _WIN32
+// Its attributes stay: a hidden file stays hidden.
+TEST_F(ReplaceFile, KeepsTheAttributesOfTheOlderFile) {
+  constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;
+  constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM;
+  constexpr DWORD kArchive = FILE_ATTRIBUTE_ARCHIVE;
+  for (const DWORD attributes : {kHidden, kHidden | kSystem, kArchive}) {
+    SCOPED_TRACE(attributes);
+    write(kName, "OLD RUN\r\n");
+    ASSERT_NE(SetFileAttributesA(kName, attributes), 0);
+    save("new\r\n");
+    EXPECT_EQ(read(kName), "new\r\n");
+    EXPECT_EQ(GetFileAttributesA(kName) & (kHidden | kSystem),
+              attributes & (kHidden | kSystem));
+    ASSERT_NE(SetFileAttributesA(kName, FILE_ATTRIBUTE_NORMAL), 0);
+    fs::remove(kName);
+  }
+  save("new\r\n");
+  EXPECT_EQ(GetFileAttributesA(kName) & (kHidden | kSystem), 0U);
+  EXPECT_EQ(names(), std::vector<std::string>{kName});
+}
+
 TEST_F(ReplaceFile, LeavesAReadOnlyFileAlone) {
   write(kName, "OLD RUN\r\n");
   fs::permissions(kName, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -238,9 +281,8 @@ TEST_F(ReplaceFile, FollowsLinksAsTheSystemDoes) {
   EXPECT_EQ(read("victim/run.txt"), "NOT THE PLAYER'S\r\n");
 }
 
-// Every name of the file sees the new text: another hard link, and a
-// symbolic link that stays a link, whatever its length, relative or
-// absolute, link after link as far as the system follows them.
+// Every name of the file sees the new text: a symbolic link that stays a link, whatever its length,
+// relative or absolute, link after link as far as the system follows them.
 TEST_F(ReplaceFile, EveryNameOfTheFileSeesTheNewText) {
   fs::create_directory("runs");
   const std::string longName(249, 'n');
@@ -272,12 +314,6 @@ TEST_F(ReplaceFile, EveryNameOfTheFileSeesTheNewText) {
     EXPECT_EQ(names(), std::vector<std::string>{"runs"});
     fs::remove(c.file);
   }
-
-  write(kName, "OLD RUN\r\n");
-  fs::create_hard_link(kName, "runs/other");
-  save("new\r\n");
-  EXPECT_EQ(read("runs/other"), "new\r\n");
-  EXPECT_EQ(statusOf(kName).st_nlink, 2U);
 }
 
 // As far as the system follows links (40 on Linux), and no further.
