@@ -89,7 +89,9 @@ std::optional<std::pair<ULONGLONG, FILE_ID_128>> identityOf(HANDLE handle) {
 bool isSameFile(HANDLE first, HANDLE second) {
   const auto one = identityOf(first);
   const auto two = identityOf(second);
-  return one && two && one->first == two->first &&
+  // Wine gives no volume (0) for a handle the process was handed by its
+  // parent: the file's number alone tells there.
+  return one && two && (one->first == two->first || one->first == 0 || two->first == 0) &&
          std::memcmp(&one->second, &two->second, sizeof one->second) == 0;
 }
 

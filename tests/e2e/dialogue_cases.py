@@ -5,9 +5,10 @@ import os
 import subprocess
 
 from support import (ACCESS_DENIED, BANNER, Case, Conversation, END_OF_INPUT, FILE_NAME, INVALID,
-                     PRESS_ENTER, PosixTest, ProgramTest, REVIEW_PROMPT, SIX_ZEROS, TARGET,
-                     TIMEOUT, ZEROS, cannot_open, console, entries, finish, prompt, read_results,
-                     reason, results_file, review, whole_conversation, write_file)
+                     PRESS_ENTER, PosixTest, ProgramTest, REVIEW_PROMPT, SIX_ZEROS, STATUS_LOST,
+                     TARGET, TIMEOUT, ZEROS, cannot_open, console, entries, finish, prompt,
+                     read_results, reason, results_file, review, status_lost, whole_conversation,
+                     write_file)
 
 
 # A whole session spelled out once, byte for byte, so that the helpers in support.py
@@ -231,6 +232,26 @@ class ConversationCases(ProgramTest):
 
 
 class ReportCases(ProgramTest):
+    def test_output_redirected_into_the_results_file(self) -> None:
+        # `TimeCalc < answers > YourKOVRun.txt` (or `2>`): the program will
+        # not write its results over what the shell's redirect captured. It
+        # stops at the review, saying why, and the file keeps the dialogue.
+        path = os.path.join(self.workdir, FILE_NAME)
+        shown = BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)]
+        report = cannot_open(b"w", b"the program's output goes to this file")
+        for redirected in ("stdout", "stderr"):
+            with self.subTest(redirected), open(path, "wb") as into_file:
+                streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
+                           redirected: into_file}
+                result = subprocess.run(TARGET.program, stdin=self.answers_file(SIX_ZEROS),
+                                        cwd=self.workdir, timeout=TIMEOUT, **streams)
+            if status_lost(result.returncode):
+                self.skipTest(STATUS_LOST)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual((read_results(self.workdir), result.stdout, result.stderr),
+                             (console(shown), None, console(report)) if redirected == "stdout"
+                             else (console(report), console(shown), None))
+
     def test_report_in_the_same_file_as_the_output(self) -> None:
         # `TimeCalc < short.txt > log.txt 2>&1`, and `2>&1 | tee`: the report
         # starts a line of its own after the prompt waiting mid-line. To a
@@ -267,24 +288,6 @@ def add_table_cases() -> None:
 
 class ResultsFileCases(PosixTest):
     """Where a POSIX shell puts the results file."""
-
-    def test_output_redirected_into_the_results_file(self) -> None:
-        # `TimeCalc < answers > YourKOVRun.txt` (or `2>`): the program will
-        # not write its results over what the shell's redirect captured. It
-        # stops at the review, saying why, and the file keeps the dialogue.
-        path = os.path.join(self.workdir, FILE_NAME)
-        shown = BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)]
-        report = cannot_open(b"w", b"the program's output goes to this file")
-        for redirected in ("stdout", "stderr"):
-            with self.subTest(redirected), open(path, "wb") as into_file:
-                streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
-                           redirected: into_file}
-                result = subprocess.run(TARGET.program, stdin=self.answers_file(SIX_ZEROS),
-                                        cwd=self.workdir, timeout=TIMEOUT, **streams)
-            self.assertEqual(result.returncode, 1)
-            self.assertEqual((read_results(self.workdir), result.stdout, result.stderr),
-                             (shown, None, report) if redirected == "stdout"
-                             else (report, shown, None))
 
     def test_a_link_of_that_name_stays_a_link(self) -> None:
         os.mkdir(os.path.join(self.workdir, "runs"))

@@ -12,9 +12,9 @@ import time
 from typing import Optional
 
 from support import (ACCESS_DENIED, BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER,
-                     ProgramTest, SIX_ZEROS, STATUS_LOST, TARGET, TIMEOUT, ZEROS, cannot_open,
-                     entries, finish, prompt, read_results, results_file, review, status_lost,
-                     summary, wait_until)
+                     REVIEW_PROMPT, SIX_ZEROS, STATUS_LOST, TARGET, TIMEOUT, ZEROS, ProgramTest,
+                     cannot_open, entries, finish, prompt, read_results, results_file, review,
+                     status_lost, summary, wait_until)
 from support import console as console_text
 
 
@@ -321,6 +321,30 @@ class WindowsConsoleCases(ProgramTest):
                     console.press("Enter")
                 self.assertEqual(console.status(), 1)
                 self.assertIsNone(read_results(self.workdir))
+
+    def test_ctrl_c_ends_the_program_as_windows_ends_it(self) -> None:
+        # Ctrl-C on the console ends the program at once, with Windows' own
+        # status for it (STATUS_CONTROL_C_EXIT, of which the POSIX status
+        # keeps the low byte), at a course prompt and at the review; nothing
+        # more is shown, and a saved file is whole.
+        control_c_exit = 0xC000013A & 0xFF
+        for answers in (b"", SIX_ZEROS):
+            with self.subTest(answers=len(answers) // 6):
+                console = WindowsConsole(self)
+                shown = BANNER + prompt(0)
+                console.expect(shown)
+                for i, answer in enumerate(answers.split(b"\n")[:-1]):
+                    console.type(answer)
+                    # The console shows the answer as it is typed.
+                    shown += answer + b"\n" + ZEROS[i] + b"\n" + (
+                        prompt(i + 1) if i < 5 else b"\n" + summary(ZEROS) + REVIEW_PROMPT)
+                    console.expect(shown)
+                console.press("C-c")
+                self.assertEqual(console.status(), control_c_exit)
+                self.assertTrue(console.screen().endswith(console.shown(shown).rstrip()),
+                                console.screen())
+                self.assertEqual(read_results(self.workdir),
+                                 results_file(ZEROS) if answers else None)
 
     def test_report_on_the_console_with_the_output_elsewhere(self) -> None:
         # Answers from a file, output to NUL or to a file: nothing on the
