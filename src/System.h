@@ -48,7 +48,8 @@ inline Failure writeFailure(int descriptor, std::error_code reason) {
 }
 
 // For the results file; the reason is the system's, or in the program's own
-// words.
+// words. The dialogue tells the player which of its saves failed, in its own
+// message, with this reason (Failure::retold).
 template <typename Reason>
 Failure saveFailure(std::string_view name, Reason reason) {
   return Failure("Cannot save " + std::string(name), reason);
@@ -114,15 +115,21 @@ class System {
   // (above). After a failure, part of the text may be out.
   virtual void writeAll(int descriptor, std::string_view text) = 0;
 
-  // Replaces the file `name` in the current directory with one that holds
-  // exactly `bytes`, whole or not at all. The text goes to a new file beside
-  // it, which is flushed to the disk and then renamed over the old one; a
-  // symbolic link of that name stays a link, with its target replaced. A
-  // folder, a FIFO or a device of that name is never opened or waited on,
-  // and an existing file that may not be written is left alone. On any
-  // failure the older file stays as it was, byte for byte, no new file is
-  // left behind, and saveFailure (above) is thrown with the system's
-  // own reason.
+  // Replaces what the file `name` in the current directory holds with
+  // exactly `bytes`, and keeps what the file is: its other names, a
+  // symbolic link of that name (followed by the system, under its own
+  // rules), its owner, permissions, attributes and ACLs. Where a new file
+  // can be all that, the text goes to a new file beside it, flushed to the
+  // disk and put in the older one's place, so that the file is the older
+  // one or the new one, whole, whatever happens; elsewhere it is written in
+  // place, with room for it made first, so that a failure before the first
+  // byte is written leaves the older file as it was. A folder, a FIFO or a
+  // device of that name is never opened or waited on, a file that may not
+  // be written is left alone, and so is the file the program's own output
+  // goes to. No new file is left behind, also where a signal or the
+  // console's Ctrl-C arrives during the save: the process then ends once
+  // the save is over. A failure throws saveFailure (above) with the
+  // system's own reason.
   virtual void replaceFile(const char* name, std::string_view bytes) = 0;
 
   // Sets the process up before the dialogue: answers are read as the bytes

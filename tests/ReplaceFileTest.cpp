@@ -140,8 +140,7 @@ TEST_F(ReplaceFile, KeepsTheAttributesOfTheOlderFile) {
     ASSERT_NE(SetFileAttributesA(kName, attributes), 0);
     save("new\r\n");
     EXPECT_EQ(read(kName), "new\r\n");
-    EXPECT_EQ(GetFileAttributesA(kName) & (kHidden | kSystem),
-              attributes & (kHidden | kSystem));
+    EXPECT_EQ(GetFileAttributesA(kName) & (kHidden | kSystem), attributes & (kHidden | kSystem));
     ASSERT_NE(SetFileAttributesA(kName, FILE_ATTRIBUTE_NORMAL), 0);
     fs::remove(kName);
   }

@@ -126,7 +126,9 @@ class SavedFile {
  public:
   SavedFile() { pageForgetFile(); }
   [[nodiscard]] static std::string name() { return "YourKOVRun.txt"; }
-  [[nodiscard]] static std::optional<std::string> saved() {
+  // The page's file has one name, so `under` is never given here.
+  [[nodiscard]] static std::optional<std::string> saved(const std::string& under = {}) {
+    static_cast<void>(under);
     const int size = pageFileSize();
     if (size < 0) {
       return std::nullopt;
@@ -159,8 +161,9 @@ class SavedFile {
   }
 
   [[nodiscard]] const std::string& name() const { return name_; }
-  [[nodiscard]] std::optional<std::string> saved() const {
-    std::ifstream file(name_, std::ios::binary);
+  // What the file holds, under its name or another.
+  [[nodiscard]] std::optional<std::string> saved(const std::string& under = {}) const {
+    std::ifstream file(under.empty() ? name_ : under, std::ios::binary);
     if (!file) {
       return std::nullopt;
     }
@@ -214,6 +217,7 @@ class Platform {
 #endif
   static constexpr bool kKnowsWhatIsThere = true;  // a file's input is all there
   static constexpr std::string_view kCannotFail{};
+  static constexpr std::string_view kFileHasNames{};
 
  private:
   TempFile input_;
@@ -245,6 +249,7 @@ class Fake {
   static constexpr std::string_view kReasons = "generic";
   static constexpr bool kKnowsWhatIsThere = true;  // its input is all there
   static constexpr std::string_view kCannotFail{};
+  static constexpr std::string_view kFileHasNames{};
 
  private:
   testing::MemoryConsole console_;
@@ -274,6 +279,8 @@ class Page {
   static constexpr bool kKnowsWhatIsThere = false;
   static constexpr std::string_view kCannotFail =
       "the page's transcript takes every write, and its answers are always read";
+  static constexpr std::string_view kFileHasNames =
+      "the page keeps the file's text, which has no name for another to share";
 
  private:
   SavedFile file_;
@@ -427,6 +434,30 @@ TYPED_TEST(SystemContract, AFailedSaveKeepsTheOlderFile) {
       system.replaceFile(implementation.file().name().c_str(), "Vuzavovo Reru\t 0:00.00\r\n"),
       Failure);
   EXPECT_EQ(implementation.file().saved(), older);
+}
+
+// Another name of the file (a hard link) sees the new text, and a save that
+// fails before it writes leaves the older text under both.
+TYPED_TEST(SystemContract, EveryNameOfTheFileSeesTheNewText) {
+  if (!TypeParam::kFileHasNames.empty()) {
+    GTEST_SKIP() << TypeParam::kFileHasNames;
+  }
+  TypeParam implementation("");
+  System& system = implementation.system();
+  const std::string name = implementation.file().name();
+  const std::string other = name + ".other";
+  system.replaceFile(name.c_str(), "OLD RUN\r\n");
+  fs::create_hard_link(name, other);
+  const std::string list = "Vuzavovo Reru\t 0:00.00\r\n";
+  system.replaceFile(name.c_str(), list);
+  const std::optional<std::string> seen = implementation.file().saved(other);
+  implementation.file().refuse();
+  EXPECT_THROW(system.replaceFile(name.c_str(), list + list + list), Failure);
+  EXPECT_EQ(implementation.file().saved(other), list);
+  std::error_code ignored;
+  fs::remove(other, ignored);
+  EXPECT_EQ(seen, list);
+  EXPECT_EQ(implementation.file().saved(), list);
 }
 
 }  // namespace
