@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "Console.h"
 #include "EntryRules.h"
 #include "FakeSystem.h"
 

@@ -1,10 +1,14 @@
-// Where a failure's report lands: on a line of its own where a person reads
-// it, after the text it refers to. Worked out from the console's facts
+// A failure's report: written to standard error on a line of its own where
+// a person reads it, after the text it refers to, and kept on a window that
+// would close with it. Where it lands is worked out from the console's facts
 // alone, so that every arrangement of terminals, pipes and files can be
 // checked without them.
 #ifndef TIMECALC_REPORT_H
 #define TIMECALC_REPORT_H
 
+#include <string_view>
+
+#include "Console.h"
 #include "System.h"
 
 namespace timecalc {
@@ -35,6 +39,22 @@ struct ReportPlacement {
 // not.
 [[nodiscard]] ReportPlacement placeReport(const ConsoleFacts& facts, bool outputMidLine,
                                           bool inputEnded);
+
+// The console the dialogue runs on, as far as it was made when a failure
+// ended the dialogue.
+struct ConsoleInUse {
+  ConsoleFacts facts;
+  ConsoleInput* input = nullptr;
+  ConsoleOutput* output = nullptr;
+};
+
+// Reports the failure: keeps what the console's output holds, writes
+// "TimeCalc: " and the message to standard error, placed by placeReport,
+// and, where the program's window would close with it (a console of its
+// own, as after a double-click), waits for Enter pressed after the question
+// "Press <Enter> to continue". Takes no memory of its own: the program may
+// have failed for want of it. Gives the exit status, 1.
+int reportFailure(System& system, const ConsoleInUse& console, std::string_view message);
 
 }  // namespace timecalc
 

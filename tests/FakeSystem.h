@@ -20,12 +20,11 @@
 
 namespace timecalc::testing {
 
-// The calls of the system it wraps (the platform's own, unless it is given
-// another), but for those that a test's fake overrides: fakes combine by
-// wrapping one another.
+// The calls of the system it wraps, but for those that a test's fake
+// overrides: fakes combine by wrapping one another.
 class SystemWrapper : public System {
  public:
-  explicit SystemWrapper(System& wrapped = defaultSystem()) : wrapped_(wrapped) {}
+  explicit SystemWrapper(System& wrapped) : wrapped_(wrapped) {}
 
   std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
                                   ReadMode mode) override {
@@ -70,9 +69,13 @@ class MemoryConsole : public SystemWrapper {
  public:
   struct Trickle {};
 
-  explicit MemoryConsole(std::string input = {}) : chunks_{std::move(input)} {}
+  explicit MemoryConsole(std::string input = {})
+      : SystemWrapper(defaultSystem()), chunks_{std::move(input)} {}
   MemoryConsole(Trickle /*tag*/, std::vector<std::string> chunks, std::function<void()> onWait = {})
-      : chunks_(std::move(chunks)), trickle_(true), onWait_(std::move(onWait)) {}
+      : SystemWrapper(defaultSystem()),
+        chunks_(std::move(chunks)),
+        trickle_(true),
+        onWait_(std::move(onWait)) {}
 
   std::string written;                 // what reached standard output
   int writes = 0;                      // writes of standard output

@@ -21,6 +21,7 @@ using testing::thrownBy;
 // hands over the first few bytes, as many as `partOut` says, and fails.
 class ScriptedWrites : public testing::SystemWrapper {
  public:
+  ScriptedWrites() : SystemWrapper(defaultSystem()) {}
   void writeAll(int descriptor, std::string_view text) override {
     ++writes;
     if (writes == failing) {

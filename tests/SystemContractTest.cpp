@@ -249,7 +249,12 @@ class Fake {
   static constexpr std::string_view kReasons = "generic";
   static constexpr bool kKnowsWhatIsThere = true;  // its input is all there
   static constexpr std::string_view kCannotFail{};
+#ifdef __EMSCRIPTEN__
+  static constexpr std::string_view kFileHasNames =
+      "it saves through the page, which keeps the file's text with no other name";
+#else
   static constexpr std::string_view kFileHasNames{};
+#endif
 
  private:
   testing::MemoryConsole console_;

@@ -1,6 +1,6 @@
-// What many tests need: a folder of their own to work in, and, on POSIX, a
-// limit on the size of the files the process writes, or a player who is not
-// root.
+// What many tests need: bytes shown in a failure's message, a folder of
+// their own to work in, and, on POSIX, a limit on the size of the files the
+// process writes, or a player who is not root.
 #ifndef TIMECALC_TESTS_TESTSUPPORT_H
 #define TIMECALC_TESTS_TESTSUPPORT_H
 
@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -25,6 +26,23 @@
 #endif
 
 namespace timecalc::testing {
+
+// Shows bytes in failure messages with the invisible ones escaped.
+inline std::string printable(std::string_view bytes) {
+  std::string shown;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    }
+  }
+  return '"' + shown + '"';
+}
 
 // A fresh, empty folder for the running test, named after it and this
 // process (tests may run side by side), made the current folder while it

@@ -242,6 +242,8 @@ class FaultCases(PosixTest):
                     os.remove(os.path.join(self.workdir, leftover))
                 prepare()
                 log = self.workdir + ".trace"
+                if os.path.exists(log):
+                    os.remove(log)
                 self.addCleanup(lambda path=log: os.path.exists(path) and os.remove(path))
                 tracer = subprocess.Popen(
                     ["strace", "-qq", "-o", log, "-e", "trace=fsync",
@@ -250,23 +252,21 @@ class FaultCases(PosixTest):
                     cwd=self.workdir)
                 self.addCleanup(tracer.kill)
                 tracer.stdin.write(SIX_ZEROS + b"\n\n")
-                tracer.stdin.close()
-                children = f"/proc/{tracer.pid}/task/{tracer.pid}/children"
+                tracer.stdin.flush()
 
                 def stopped_program() -> int:
-                    with open(children) as listed:
-                        pids = listed.read().split()
-                    if not pids:
+                    # strace says so once the program has stopped.
+                    if not os.path.exists(log):
                         return 0
-                    with open(f"/proc/{pids[0]}/stat") as stat:
-                        state = stat.read().rsplit(")", 1)[1].split()[0]
-                    return int(pids[0]) if state in ("t", "T") else 0
+                    with open(log, "rb") as trace:
+                        if b"--- stopped by SIGSTOP ---" not in trace.read():
+                            return 0
+                    with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as listed:
+                        return int(listed.read().split()[0])
                 program = wait_until(stopped_program)
                 os.kill(program, signal)
                 os.kill(program, signal_module.SIGCONT)
-                shown = tracer.stdout.read()
-                stderr = tracer.stderr.read()
-                tracer.wait(timeout=TIMEOUT)
+                shown, stderr = tracer.communicate(timeout=TIMEOUT)
                 with open(log, "rb") as trace:
                     self.assertIn(f"+++ killed by {signal.name} +++".encode(), trace.read())
                 self.assertEqual((shown, stderr), (
