@@ -74,7 +74,7 @@ class DialogueConsole {
 // line feed as CR LF, the same bytes on every platform. A failure names the
 // file and the mode it is written in: "w" for the list at the review, "a"
 // for the total added to it at the finish.
-void saveResults(System& system, std::string_view text, std::string_view mode) {
+void saveResults(System& system, std::string_view text, char mode) {
   std::string bytes;
   bytes.reserve(text.size() + kMostResultsLines);
   for (const char c : text) {
@@ -87,7 +87,7 @@ void saveResults(System& system, std::string_view text, std::string_view mode) {
     system.replaceFile(kResultsFileName, bytes);
   } catch (const Failure& failure) {
     throw failure.retold("Cannot open file `" + std::string(kResultsFileName) + "' in mode `" +
-                         std::string(mode) + "'");
+                         mode + "'");
   }
 }
 
@@ -137,7 +137,7 @@ ReviewOutcome reviewRuns(DialogueConsole& console, const Runs& runs, System& sys
   console.print("\n");
   console.print(listing);
   console.flush();
-  saveResults(system, listing, "w");
+  saveResults(system, listing, 'w');
   console.print(kReviewPrompt);
   const bool undo = isUndoToken(console.readLine().value_or(""));
   return undo ? ReviewOutcome::Undo : ReviewOutcome::Confirm;
@@ -153,7 +153,7 @@ void finishDialogue(DialogueConsole& console, const Runs& runs, System& system) 
   console.print(totalText);
   console.print("\n");
   console.flush();
-  saveResults(system, listingOf(runs) + totalText, "a");
+  saveResults(system, listingOf(runs) + totalText, 'a');
   console.print(kPressEnter);
   static_cast<void>(console.readLine());
   console.endAnswerLine();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -170,11 +171,8 @@ std::string savedAsPlayer(std::string_view bytes) {
   return *report;
 }
 
-#define SKIP_UNLESS_ROOT()                                                                \
-  if (::geteuid() != 0) {                                                                 \
-    GTEST_SKIP() << "needs root, to stand as a player and give files to other users (CI " \
-                    "runs as root)";                                                      \
-  }
+constexpr const char* kNeedsRoot =
+    "needs root, to stand as a player and give files to other users (CI runs as root)";
 
 struct stat statusOf(const char* name) {
   struct stat status {};
@@ -182,18 +180,26 @@ struct stat statusOf(const char* name) {
   return status;
 }
 
-void giveTo(const char* name, uid_t owner, mode_t mode) {
-  ASSERT_EQ(::lchown(name, owner, owner), 0);
-  ASSERT_EQ(::chmod(name, mode), 0);
+// Who has a file or folder, and what it lets others do.
+struct Ownership {
+  uid_t owner;  // and group of the same number
+  mode_t mode;
+};
+
+void giveTo(const char* name, Ownership ownership) {
+  ASSERT_EQ(::lchown(name, ownership.owner, ownership.owner), 0);
+  ASSERT_EQ(::chmod(name, ownership.mode), 0);
 }
 
 // A file the player may not write stays as it is, although its folder would
 // let it be replaced.
 TEST_F(ReplaceFile, LeavesAReadOnlyFileAlone) {
-  SKIP_UNLESS_ROOT();
-  giveTo(".", testing::kPlayer, 0755);
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << kNeedsRoot;
+  }
+  giveTo(".", {testing::kPlayer, 0755});
   write(kName, "OLD RUN\r\n");
-  giveTo(kName, testing::kPlayer, 0444);
+  giveTo(kName, {testing::kPlayer, 0444});
   EXPECT_EQ(savedAsPlayer("new"), "Cannot save YourKOVRun.txt (Permission denied)");
   EXPECT_EQ(read(kName), "OLD RUN\r\n");
   EXPECT_EQ(names(), std::vector<std::string>{kName});
@@ -203,7 +209,9 @@ TEST_F(ReplaceFile, LeavesAReadOnlyFileAlone) {
 // shared by all (sticky, as /tmp), in the player's own, or in a folder the
 // player may not write.
 TEST_F(ReplaceFile, SavesWhatThePlayerMayWriteAndKeepsItsOwner) {
-  SKIP_UNLESS_ROOT();
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << kNeedsRoot;
+  }
   const struct {
     const char* where;
     uid_t folderOwner;
@@ -217,8 +225,8 @@ TEST_F(ReplaceFile, SavesWhatThePlayerMayWriteAndKeepsItsOwner) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     write(kName, "OLD RUN\r\n");
-    giveTo(".", c.folderOwner, c.folderMode);
-    giveTo(kName, c.fileOwner, 0666);
+    giveTo(".", {c.folderOwner, c.folderMode});
+    giveTo(kName, {c.fileOwner, 0666});
     EXPECT_EQ(savedAsPlayer("new\r\n"), "");
     EXPECT_EQ(read(kName), "new\r\n");
     const struct stat status = statusOf(kName);
@@ -226,7 +234,7 @@ TEST_F(ReplaceFile, SavesWhatThePlayerMayWriteAndKeepsItsOwner) {
     EXPECT_EQ(status.st_gid, c.fileOwner);
     EXPECT_EQ(status.st_mode & 07777, 0666U);
     EXPECT_EQ(names(), std::vector<std::string>{kName});
-    giveTo(".", 0, 0755);
+    giveTo(".", {0, 0755});
     fs::remove(kName);
   }
 }
@@ -234,9 +242,11 @@ TEST_F(ReplaceFile, SavesWhatThePlayerMayWriteAndKeepsItsOwner) {
 // Where the program may give the new file the older one's owner (as root),
 // it is replaced whole, and keeps it.
 TEST_F(ReplaceFile, KeepsTheOwnerWhereItCanGiveIt) {
-  SKIP_UNLESS_ROOT();
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << kNeedsRoot;
+  }
   write(kName, "OLD RUN\r\n");
-  giveTo(kName, testing::kSomeoneElse, 0640);
+  giveTo(kName, {testing::kSomeoneElse, 0640});
   const ino_t older = statusOf(kName).st_ino;
   save("new\r\n");
   const struct stat status = statusOf(kName);
@@ -246,34 +256,45 @@ TEST_F(ReplaceFile, KeepsTheOwnerWhereItCanGiveIt) {
   EXPECT_EQ(read(kName), "new\r\n");
 }
 
+// The system's rule for links in shared folders (fs.protected_symlinks),
+// which Debian turns on: on while it lives, and then as it was.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() : was_(read(kSetting)) {
+    if (was_ != "1\n") {
+      std::ofstream(kSetting) << "1\n";
+    }
+  }
+  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+  ~ProtectedSymlinks() {
+    if (was_ && was_ != "1\n") {
+      std::ofstream(kSetting) << *was_;
+    }
+  }
+  [[nodiscard]] static bool on() { return read(kSetting) == "1\n"; }
+
+ private:
+  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  std::optional<std::string> was_;
+};
+
 // A symbolic link that another user planted in a shared folder is not
 // followed for the player, where the system refuses to
 // (fs.protected_symlinks): the file it leads to stays as it was.
 TEST_F(ReplaceFile, FollowsLinksAsTheSystemDoes) {
-  SKIP_UNLESS_ROOT();
-  // Debian turns the rule on; a machine without it has it on for this test.
-  const char* const setting = "/proc/sys/fs/protected_symlinks";
-  const std::optional<std::string> was = read(setting);
-  if (was != "1\n") {
-    std::ofstream(setting) << "1\n";
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << kNeedsRoot;
   }
-  if (read(setting) != "1\n") {
+  const ProtectedSymlinks turnedOn;
+  if (!ProtectedSymlinks::on()) {
     GTEST_SKIP() << "fs.protected_symlinks cannot be turned on here";
   }
-  struct Restore {
-    const char* setting;
-    std::optional<std::string> was;
-    ~Restore() {
-      if (was && was != "1\n") {
-        std::ofstream(setting) << *was;
-      }
-    }
-  } const restore{setting, was};
   fs::create_directory("victim");
   write("victim/run.txt", "NOT THE PLAYER'S\r\n");
-  giveTo("victim/run.txt", testing::kPlayer, 0666);
-  giveTo("victim", testing::kPlayer, 0755);
-  giveTo(".", 0, 01777);
+  giveTo("victim/run.txt", {testing::kPlayer, 0666});
+  giveTo("victim", {testing::kPlayer, 0755});
+  giveTo(".", {0, 01777});
   fs::create_symlink("victim/run.txt", kName);
   ASSERT_EQ(::lchown(kName, testing::kSomeoneElse, testing::kSomeoneElse), 0);
   EXPECT_EQ(savedAsPlayer("new"), "Cannot save YourKOVRun.txt (Permission denied)");
@@ -389,7 +410,7 @@ TEST_F(ReplaceFile, NeverOpensAFifo) {
 TEST_F(ReplaceFile, KeepsTheOlderFileWhenTheNewTextDoesNotFit) {
   const std::string older = "OLD RUN\r\n";
   for (const bool inPlace : {false, true}) {
-    for (const rlim_t limit : {4, 0}) {
+    for (const rlim_t limit : {rlim_t{4}, rlim_t{0}}) {
       SCOPED_TRACE(std::string(inPlace ? "in place" : "whole") + ", " + std::to_string(limit));
       write(kName, older);
       if (inPlace) {
@@ -412,7 +433,7 @@ TEST_F(ReplaceFile, KeepsTheOlderFileWhenTheNewTextDoesNotFit) {
 // Every permission bit of the older file stays; a new file has those of any
 // new file, as the umask leaves them.
 TEST_F(ReplaceFile, KeepsThePermissionsOfTheOlderFile) {
-  for (const mode_t mode : {0600, 0640, 0604, 0664, 0666, 0700, 02660, 0444}) {
+  for (const mode_t mode : {0600U, 0640U, 0604U, 0664U, 0666U, 0700U, 02660U, 0444U}) {
     SCOPED_TRACE(mode);
     write(kName, "OLD RUN\r\n");
     ASSERT_EQ(::chmod(kName, mode), 0);
@@ -420,12 +441,12 @@ TEST_F(ReplaceFile, KeepsThePermissionsOfTheOlderFile) {
     EXPECT_EQ(statusOf(kName).st_mode & 07777, mode);
     fs::remove(kName);
   }
-  for (const mode_t mask : {022, 0, 077, 002}) {
+  for (const mode_t mask : {022U, 0U, 077U, 002U}) {
     SCOPED_TRACE(mask);
     const mode_t previous = ::umask(mask);
     save("new\r\n");
     ::umask(previous);
-    EXPECT_EQ(statusOf(kName).st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(statusOf(kName).st_mode & 07777U, 0666U & ~mask);
     fs::remove(kName);
   }
 }
@@ -445,13 +466,14 @@ TEST_F(ReplaceFile, KeepsTheExtendedAttributesOfTheOlderFile) {
     std::uint32_t id;
   };
   const std::uint32_t version = 2;
-  const Entry entries[] = {{0x01, 6, ~0U},
-                           {0x02, 4, testing::kSomeoneElse},
-                           {0x04, 4, ~0U},
-                           {0x10, 4, ~0U},
-                           {0x20, 0, ~0U}};
-  std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
-  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  const std::array<Entry, 5> entries{{{0x01, 6, ~0U},
+                                      {0x02, 4, testing::kSomeoneElse},
+                                      {0x04, 4, ~0U},
+                                      {0x10, 4, ~0U},
+                                      {0x20, 0, ~0U}}};
+  std::string acl(sizeof version + sizeof entries, '\0');
+  std::memcpy(acl.data(), &version, sizeof version);
+  std::memcpy(acl.data() + sizeof version, entries.data(), sizeof entries);
   const bool hasAcl = ::setxattr(kName, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
 
   save("new\r\n");

@@ -1,10 +1,16 @@
 // Where a report lands, for each arrangement of terminals, pipes and files
-// that the end-to-end cases meet on real consoles.
+// that the end-to-end cases meet on real consoles; and the bytes a report
+// writes, on a console in memory.
 #include "Report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "Console.h"
+#include "FakeSystem.h"
+#include "TimeCalc.h"
 
 namespace timecalc {
 namespace {
@@ -128,6 +134,75 @@ TEST(TypedOnOutput, WhereTheTypingShowsWithTheOutput) {
   for (const auto& c : cases) {
     EXPECT_EQ(typedOnOutput(c.facts), c.typedOnOutput) << c.name;
   }
+}
+
+// A console in memory that keeps what goes to standard error too, and
+// counts the waits for the reader of its output.
+class RecordingConsole : public testing::MemoryConsole {
+ public:
+  using MemoryConsole::MemoryConsole;
+  void writeAll(int descriptor, std::string_view text) override {
+    if (descriptor == kStandardError) {
+      errors.append(text);
+      return;
+    }
+    MemoryConsole::writeAll(descriptor, text);
+  }
+  void letReaderCatchUp() override { ++catchUps; }
+  void dropTypedAhead() override { ++drops; }
+  std::string errors;
+  int catchUps = 0;
+  int drops = 0;
+};
+
+// What a failure's report writes where, after a prompt that waits, with the
+// console as the program has it then.
+TEST(ReportFailure, WritesTheReportWhereAPersonReadsIt) {
+  const std::string prompt = "\nInput time for Mount Mayhem: ";
+  const struct {
+    std::string name;
+    std::string output;  // what standard output holds afterwards
+    std::string errors;
+    int catchUps;
+    ConsoleFacts facts;
+  } cases[] = {
+      {"terminal", prompt, "\nTimeCalc: Cannot read standard input (I/O error)\n", 0, kTerminal},
+      {"errors to a file", prompt + "\n", "TimeCalc: Cannot read standard input (I/O error)\n", 0,
+       errorsToAFile()},
+      {"piped on to the terminal", prompt, "\nTimeCalc: Cannot read standard input (I/O error)\n",
+       1, pipedOn()},
+      {"files of their own", prompt, "TimeCalc: Cannot read standard input (I/O error)\n", 0,
+       kFilesOfTheirOwn},
+      {"a console of its own, that closes with the program", prompt + std::string(kPressEnter),
+       "\nTimeCalc: Cannot read standard input (I/O error)\n", 0,
+       [] {
+         ConsoleFacts facts = windowsConsole();
+         facts.windowClosesAtExit = true;
+         return facts;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingConsole console("\n");
+    ConsoleInput input(kStandardInput, console);
+    ConsoleOutput output(kStandardOutput, console);
+    output.write(prompt);  // still in the buffer: the report keeps it
+    EXPECT_EQ(reportFailure(console, {.facts = c.facts, .input = &input, .output = &output},
+                            "Cannot read standard input (I/O error)"),
+              1);
+    EXPECT_EQ(console.written, c.output);
+    EXPECT_EQ(console.errors, c.errors);
+    EXPECT_EQ(console.catchUps, c.catchUps);
+    EXPECT_EQ(console.drops, c.facts.windowClosesAtExit ? 1 : 0);
+  }
+}
+
+// A message too long for the report's room is cut, and the line still ends.
+TEST(ReportFailure, CutsAMessageTooLongForItsRoom) {
+  RecordingConsole console;
+  EXPECT_EQ(reportFailure(console, {.facts = kFilesOfTheirOwn}, std::string(1000, 'x')), 1);
+  EXPECT_EQ(console.errors.size(), 512U);
+  EXPECT_EQ(console.errors, "TimeCalc: " + std::string(512 - 11, 'x') + "\n");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "Failure.h"
 #include "FakeSystem.h"
 #include "System.h"
+#include "TestSupport.h"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
@@ -30,10 +31,7 @@
 #include <process.h>
 #include <windows.h>
 #else
-#include <sys/resource.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 namespace timecalc {
@@ -150,11 +148,6 @@ class SavedFile {
   ~SavedFile() {
 #ifdef _WIN32
     SetFileAttributesA(name_.c_str(), FILE_ATTRIBUTE_NORMAL);
-#else
-    if (refusing_) {
-      ::setrlimit(RLIMIT_FSIZE, &previousLimit_);
-      static_cast<void>(std::signal(SIGXFSZ, previousAction_));
-    }
 #endif
     std::error_code ignored;
     fs::remove(name_, ignored);
@@ -176,20 +169,14 @@ class SavedFile {
 #ifdef _WIN32
     SetFileAttributesA(name_.c_str(), FILE_ATTRIBUTE_READONLY);
 #else
-    previousAction_ = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit_), 0);
-    const struct rlimit small { .rlim_cur = 4, .rlim_max = previousLimit_.rlim_max };
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    refusing_ = true;
+    limit_.emplace(4);
 #endif
   }
 
  private:
   std::string name_ = TempFile::pathOf("results.txt").string();
 #ifndef _WIN32
-  bool refusing_ = false;
-  struct rlimit previousLimit_ {};
-  void (*previousAction_)(int) = SIG_DFL;
+  std::optional<testing::FileSizeLimit> limit_;
 #endif
 };
 

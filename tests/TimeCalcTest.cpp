@@ -18,31 +18,15 @@
 #include "Console.h"
 #include "Failure.h"
 #include "FakeSystem.h"
+#include "TestSupport.h"
 
 namespace timecalc {
 namespace {
 
-// Runs each test in a fresh directory of its own, where the results file goes.
+// Runs each test in a fresh folder of its own, where the results file goes.
 class DialogueTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = std::filesystem::temp_directory_path() /
-               (std::string("timecalc-") + test->name() + "-" +
-                std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::remove_all(scratch_);
-    std::filesystem::create_directories(scratch_);
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(scratch_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(scratch_);
-  }
-
  private:
-  std::filesystem::path scratch_;
-  std::filesystem::path previous_;
+  testing::ScopedFolder folder_;
 };
 
 void writeFile(const char* name, const std::string& content) {
