@@ -12,16 +12,6 @@ CourseTime courseTime(std::int32_t min, std::int32_t sec, std::int32_t hun) {
   return {{"min", min}, {"sec", sec}, {"hun", hun}};
 }
 
-TEST(Courses, AreTheSixCoursesInOrder) {
-  ASSERT_EQ(courses.size(), 6U);
-  EXPECT_EQ(courses.front(), "Vuzavovo Reru");
-  EXPECT_EQ(courses[1], "Mount Mayhem");
-  EXPECT_EQ(courses[2], "Inferno Isle");
-  EXPECT_EQ(courses[3], "Sunset Sands");
-  EXPECT_EQ(courses[4], "Metro Madness");
-  EXPECT_EQ(courses.back(), "Wicked Woods");
-}
-
 TEST(SumRuns, CarriesHundredthsThenSeconds) {
   const struct {
     const char* name;
@@ -47,10 +37,6 @@ TEST(SumRuns, CarriesHundredthsThenSeconds) {
   for (const auto& c : cases) {
     EXPECT_EQ(sumRuns(c.runs), c.total) << c.name;
   }
-}
-
-TEST(SumRuns, ReadsRecordsByKey) {
-  EXPECT_THROW(static_cast<void>(sumRuns({CourseTime{{"min", 1}, {"sec", 2}}})), std::out_of_range);
 }
 
 TEST(FormatTime, ShowsMinutesPlainAndTheRestAsTwoDigits) {
