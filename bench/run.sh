@@ -8,7 +8,9 @@
 #   4. instructions for the scripted dialogue (valgrind's callgrind: the
 #      same count however busy the machine is);
 #   5. the time a save of the results file takes: its system calls, from
-#      the look at the name to the sync of the folder, as strace times them.
+#      the look at the name to the sync of the folder, as strace times them;
+#      replaced whole (the file's only name), and written in place (another
+#      hard link to it).
 # Each comparison starts both commands directly, in alternation, and compares
 # the medians (bench/compare.py). Needs strace and GNU time (Debian packages
 # strace and time).
@@ -44,19 +46,31 @@ valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$program" <six.txt
 instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' callgrind.log)
 
 # A run saves twice (the list, then the list and the total); every system
-# call of the results file is timed, the console's reads and writes left out.
-rm -f YourKOVRun.txt
-saves=$(for run in 1 2 3 4 5; do
-  strace -T -o saves.txt \
-    -e trace=newfstatat,access,readlink,openat,fchmod,fchown,write,fsync,close,rename,unlink \
-    "$program" <six.txt >/dev/null
-  python3 -c '
+# call of the results file is timed, those on the console's descriptors
+# left out. With `other` given, the file has another name too, and is
+# written in place.
+save_time() {
+  local calls=newfstatat,fstat,openat,ioctl,flistxattr,fgetxattr,fsetxattr,fremovexattr
+  calls+=,fchmod,fchown,prlimit64,fallocate,write,ftruncate,fsync,close,rename,unlink
+  calls+=,rt_sigprocmask
+  for run in 1 2 3 4 5; do
+    rm -f YourKOVRun.txt other
+    if [[ -n ${1:-} ]]; then
+      : >YourKOVRun.txt
+      ln YourKOVRun.txt other
+    fi
+    strace -T -o saves.txt \
+      -e trace="$calls" "$program" <six.txt >/dev/null
+    python3 -c '
 import re, sys
 total = sum(float(t) for line in open(sys.argv[1])
-            if not re.match(r"(write|close)\([012],", line)
+            if not re.match(r"[a-z0-9_]+\([012],", line)
             for t in re.findall(r"<([0-9.]+)>$", line.strip()))
 print(f"{total / 2 * 1000:.2f}")' saves.txt
-done | sort -n | sed -n 3p)
+  done | sort -n | sed -n 3p
+}
+saves=$(save_time)
+in_place=$(save_time other)
 
 echo "TimeCalc benchmark, $(date -u +%Y-%m-%d), $(nproc) cores"
 echo "whole dialogue against /bin/true:       $start (target 1.5x)"
@@ -65,4 +79,4 @@ echo "write calls for those answers:         $writes (stdout $(stat -c %s transc
 echo "peak memory, six answers:              $(peak six.txt) KiB (target 4096)"
 echo "peak memory, 100 MB first line:        $(peak long-line.txt) KiB (target 4096)"
 echo "instructions, six answers:             $instructions"
-echo "one save of the results file:          $saves ms (median of 5 runs, 2 saves each)"
+echo "one save of the results file:          $saves ms replaced whole, $in_place ms in place (median of 5 runs, 2 saves each)"

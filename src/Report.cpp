@@ -98,10 +98,12 @@ ReportPlacement placeReport(const ConsoleFacts& facts, bool outputMidLine, bool 
   // On a terminal, the prompt waits mid-line unless the key that ended the
   // input ended the line there as well.
   const bool midLineOnScreen = outputMidLine && !(inputEnded && facts.endOfInputEndsLine);
-  // Where the report lands on the line the prompt waits on, it starts a line
-  // of its own: a terminal that shows the output, itself or piped on to it as
-  // by `| tee`, or else the very file standard output is. Otherwise what
-  // follows the program on its terminal starts that line.
+  // The report starts a line of its own where it would land on the line the
+  // prompt waits on: where standard error is a terminal that shows the
+  // output (directly, or through a pipe's reader such as `| tee`), or else
+  // the very file standard output is. In every other case the report has a
+  // line to itself already; what follows the program on the output's
+  // terminal then needs that line ended (endOutputLine).
   const bool reportOnNewLine =
       facts.errorIsTerminal ? midLineOnScreen && (facts.outputIsTerminal || facts.outputIsPipe)
                             : outputMidLine && facts.errorIsOutput;

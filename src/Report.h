@@ -20,12 +20,12 @@ namespace timecalc {
 
 // What to do before a report is written.
 struct ReportPlacement {
-  // End the line that the prompt waits on, on the output's terminal: the
-  // report goes elsewhere, and what follows the program there (the shell's
-  // prompt) starts a line of its own.
+  // Write a line feed to standard output, on its terminal, to end the line
+  // that the prompt waits on. The report itself goes to another place, and
+  // without it the shell's prompt would follow the program's on that line.
   bool endOutputLine = false;
-  // The report starts a line of its own: it lands on the line the prompt
-  // waits on.
+  // Begin the report with a line feed, because it would otherwise land on
+  // the line that the prompt waits on.
   bool reportOnNewLine = false;
   // Wait for the reader of the piped output to pass it on to the terminal
   // first.

@@ -62,8 +62,9 @@ namespace {
 
 int countOf(std::size_t size) { return static_cast<int>(std::min(size, kMaxTransfer)); }
 
-// In the program's namespace: the calls on the way to a read of the next
-// answer are the ones made able to wait, and they are picked by it.
+// This class is in the program's namespace on purpose: the build makes the
+// calls on the way to a read of the next answer able to wait, and it picks
+// them by that namespace (Browser.asyncify).
 class BrowserSystem final : public System {
  public:
   // Nothing is known of the next answer without waiting for it: the program
