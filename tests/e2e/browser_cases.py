@@ -451,6 +451,12 @@ class BrowserCases(unittest.TestCase):
                          "the other tab still offers the old file")
         self.assertEqual(page.element("status").text,
                          "The YourKOVRun.txt on offer is the one TimeCalc saved in another tab.")
+        # Once this tab has saved its own run, the line says nothing of
+        # another tab's.
+        page.paste("00000\n" * 5)
+        page.expect(self, review([b"1:23.45"] + ZEROS[:5]))
+        self.assertTrue(page.wait_for(lambda: page.element("status").text == "", "status"),
+                        page.element("status").text)
         page.driver.close()
         page.driver.switch_to.window(tab_a)
         page.open(keep_storage=True)
@@ -525,19 +531,37 @@ class BrowserCases(unittest.TestCase):
                                  "storage said to be refused")
 
     def test_a_start_that_fails_says_so(self) -> None:
+        """Whatever keeps the program from starting, the page says so in
+        place of its question, and its field is off: a host whose policy
+        forbids compiling WebAssembly, a page cut off inside the program's
+        bytes, a browser without WebAssembly."""
         page = self.page
-        # The program's runtime refuses to start.
-        page.before_page_scripts("""
-            Object.defineProperty(window, 'createTimeCalc', {configurable: true,
-                set(create) {},
-                get() { return () => Promise.reject(new Error('no WebAssembly here')); }});""")
-        page.driver.get(page.url)
-        self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(), "stopped"),
-                        "a page that cannot run looks alive")
-        self.assertEqual(page.text(),
-                         b"TimeCalc could not run in this browser: Error: no WebAssembly here\n")
-        self.assertFalse(page.element("answer").is_enabled())
-        self.assertTrue(page.element("restart").is_displayed())
+        with open(TARGET.program[0], encoding="utf-8") as f:
+            whole = f.read()
+        folder = tempfile.mkdtemp(prefix="timecalc-broken-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        csp = '<meta http-equiv="Content-Security-Policy" content="script-src \'unsafe-inline\'">'
+        copies = {
+            "a policy that forbids WebAssembly": whole.replace("<head>", "<head>" + csp, 1),
+            "cut off inside the program": whole[:whole.rindex("<!--") + 20000],
+            "no WebAssembly": whole,
+        }
+        self.assertIn("<head>", whole)
+        for cause, text in copies.items():
+            with self.subTest(cause):
+                path = os.path.join(folder, "TimeCalc.html")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                page.reset()
+                if cause == "no WebAssembly":
+                    page.before_page_scripts("delete window.WebAssembly;")
+                page.driver.get("file://" + path)
+                self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(),
+                                              "stopped"), "a page that cannot run looks alive")
+                self.assertRegex(page.text(), rb"\ATimeCalc could not run in this browser: .+\n\Z")
+                self.assertFalse(page.element("answer").is_enabled())
+                self.assertTrue(page.element("restart").is_displayed())
+        page.reset()
 
     def test_the_opening_shows_before_the_program_runs_and_stays(self) -> None:
         """The page comes with the program's opening text. Once the program

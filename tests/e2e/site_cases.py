@@ -37,11 +37,15 @@ class Host:
         self.requests: list[str] = []  # what the server answered, for failure messages
         # The media type of each file name's ending, as hosts commonly give them.
         self.types = {".webmanifest": "application/manifest+json", ".js": "text/javascript"}
+        # A host with clean addresses sends x.html on to x (index.html to
+        # its folder), and serves x.html at x.
+        self.clean_addresses = False
         self.start()
         self.url = f"http://127.0.0.1:{self.port}/timecalc/"
 
     def start(self) -> None:
         requests = self.requests
+        host = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
             extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
@@ -49,6 +53,20 @@ class Host:
 
             def log_message(self, format: str, *args) -> None:  # noqa: A002 (the base's name)
                 requests.append(format % args)
+
+            def do_GET(self) -> None:  # noqa: N802 (the base's name)
+                path = self.path.split("?")[0]
+                if host.clean_addresses and path.endswith(".html"):
+                    self.send_response(301)
+                    clean = path[:-len("index.html")] if path.endswith("/index.html") else path[:-5]
+                    self.send_header("Location", clean)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                if host.clean_addresses and os.path.isfile(
+                        os.path.join(host.root, path.lstrip("/") + ".html")):
+                    self.path = path + ".html"
+                super().do_GET()
 
         handler = functools.partial(Handler, directory=self.root)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), handler)
@@ -387,6 +405,57 @@ class SiteCases(unittest.TestCase):
                 page.driver.find_element("link text", "Back to TimeCalc").click()
                 page.expect(self, BANNER + prompt(0))
                 self.assertEqual(page.errors(), [])
+
+    def test_a_host_with_clean_addresses(self) -> None:
+        # The host sends guide.html on to /guide (and index.html to its
+        # folder): the worker keeps what it answered there, not the
+        # redirect, which browsers refuse to load a page from; the guide
+        # opens online and offline.
+        self.host.clean_addresses = True
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        for visit in ("online", "offline"):
+            with self.subTest(visit):
+                if visit == "offline":
+                    self.host.stop()
+                page.driver.get(self.host.url + "guide.html")
+                self.assertTrue(page.wait_for(lambda: page.driver.find_elements(
+                    "id", "in-a-browser"), "the guide"), page.driver.page_source[:300])
+                page.driver.find_element("link text", "Back to TimeCalc").click()
+                page.expect(self, BANNER + prompt(0))
+                self.assertEqual(page.errors(), [])
+
+    def test_two_copies_on_one_host_keep_their_own(self) -> None:
+        # Two copies of the site on one origin, in two folders, of two
+        # versions: each worker deletes only its own older caches, so both
+        # work offline.
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        first = page.driver.execute_async_script("caches.keys().then(arguments[0])")
+        self.assertEqual(len(first), 1)
+        other = os.path.join(self.host.root, "other")
+        shutil.copytree(self.host.folder, other)
+        with open(os.path.join(other, "sw.js"), encoding="utf-8") as f:
+            worker = f.read()
+        with open(os.path.join(other, "sw.js"), "w", encoding="utf-8") as f:
+            f.write(worker.replace(first[0], "timecalc-other-copy"))
+        other_url = self.host.url.replace("/timecalc/", "/other/")
+        for _ in range(5):
+            page.driver.get(other_url)
+            page.expect(self, BANNER + prompt(0))
+            page.driver.execute_async_script(
+                "navigator.serviceWorker.ready.then(() => arguments[0]())")
+            if page.driver.execute_script("return navigator.serviceWorker.controller !== null"):
+                break
+        self.assertEqual(sorted(page.driver.execute_async_script(
+            "caches.keys().then(arguments[0])")), sorted([first[0], "timecalc-other-copy"]))
+        self.host.stop()
+        for url in (self.host.url, other_url):
+            with self.subTest(url):
+                page.driver.get(url)
+                page.expect(self, BANNER + prompt(0))
 
     def test_the_published_copy_can_be_checked(self) -> None:
         # The command docs/browser.md gives whoever publishes the site: every
