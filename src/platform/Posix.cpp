@@ -414,13 +414,15 @@ class Save {
 
 // Ctrl-C, a terminal that hangs up, or a request to end, held back while a
 // save is under way: the process then ends as the signal ends it, once the
-// save is done or undone, with nothing of it left half made.
+// save is done or undone, with nothing of it left half made. Ctrl-\ (quit)
+// is not held: it stays a way out of a save that never ends (a file system
+// that stopped answering).
 class SignalsHeld {
  public:
   SignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
       sigaddset(&held, signal);
     }
     static_cast<void>(::sigprocmask(SIG_BLOCK, &held, &previous_));
