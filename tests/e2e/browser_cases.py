@@ -457,11 +457,13 @@ class BrowserCases(unittest.TestCase):
         page.expect(self, review([b"1:23.45"] + ZEROS[:5]))
         self.assertTrue(page.wait_for(lambda: page.element("status").text == "", "status"),
                         page.element("status").text)
+        own = results_file([b"1:23.45"] + ZEROS[:5])
+        self.assertEqual(self.stored(), own)
         page.driver.close()
         page.driver.switch_to.window(tab_a)
         page.open(keep_storage=True)
         page.expect(self, BANNER + prompt(0))
-        self.assert_offered(results_file(second, b"0:00.12"))
+        self.assert_offered(own)
 
     def test_each_tab_keeps_offering_its_own_run(self) -> None:
         """Tab A waits at its review while tab B runs to its total; then A
