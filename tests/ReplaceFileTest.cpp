@@ -433,7 +433,8 @@ TEST_F(ReplaceFile, KeepsTheOlderFileWhenTheNewTextDoesNotFit) {
 // Every permission bit of the older file stays; a new file has those of any
 // new file, as the umask leaves them.
 TEST_F(ReplaceFile, KeepsThePermissionsOfTheOlderFile) {
-  for (const mode_t mode : {0600U, 0640U, 0604U, 0664U, 0666U, 0700U, 02660U, 0444U}) {
+  for (const mode_t mode :
+       {0600U, 0640U, 0604U, 0664U, 0666U, 0700U, 0755U, 0711U, 02660U, 0444U}) {
     SCOPED_TRACE(mode);
     write(kName, "OLD RUN\r\n");
     ASSERT_EQ(::chmod(kName, mode), 0);

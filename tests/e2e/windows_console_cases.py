@@ -393,6 +393,15 @@ class WindowsParentCases(ProgramTest):
         self.assertEqual(shown, console_text(BANNER + entries(ZEROS) + review(ZEROS)
                                              + finish(b"0:00.00")))
 
+    def test_output_through_a_pipe_that_takes_nothing(self) -> None:
+        # A pipe in non-blocking mode whose reader never reads: once it is
+        # full, no write takes anything. The program waits for it a minute,
+        # then reports the failed write and ends, as on POSIX.
+        status, shown, errors = run_parent(self, ["console", "stuck-pipe", "console"],
+                                           stdin=self.answers_file(SIX_ZEROS + b"\n\n"))
+        self.assertEqual(status, 1)
+        self.assertRegex(errors, rb"\ATimeCalc: Cannot write to standard output \([^)]+\)\r\n\Z")
+
     def test_input_that_cannot_be_read(self) -> None:
         # A file open for writing only: the read fails, and the report gives
         # Windows' own reason for it, in Wine's words.

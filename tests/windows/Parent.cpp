@@ -16,6 +16,10 @@
 //   slow-pipe the same, but the pipe is in non-blocking mode and holds only a
 //             few bytes, read a few at a time: a write takes part of what
 //             it is given, or nothing
+//   stuck-pipe
+//             a pipe in non-blocking mode that holds a few bytes, which this
+//             process never reads: once it is full, every write takes
+//             nothing
 //   file:NAME the file NAME, created anew
 // ERROR is where its standard error goes:
 //   console   this process's own standard error
@@ -64,20 +68,21 @@ int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr,
                  "usage: timecalc_parent console|write-only:NAME "
-                 "console|pipe|slow-pipe|file:NAME console|output PROGRAM\n");
+                 "console|pipe|slow-pipe|stuck-pipe|file:NAME console|output PROGRAM\n");
     return 125;
   }
   const std::string input = argv[1];
   const std::string output = argv[2];
   const std::string error = argv[3];
-  const bool slow = output == "slow-pipe";
+  const bool stuck = output == "stuck-pipe";
+  const bool slow = output == "slow-pipe" || stuck;
   constexpr DWORD kSlowPipeBytes = 7;
 
   HANDLE pipeEnd = nullptr;  // the end this process reads
   HANDLE outputHandle = nullptr;
   if (output == "console") {
     outputHandle = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
-  } else if (output == "pipe" || output == "slow-pipe") {
+  } else if (output == "pipe" || slow) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
     if (CreatePipe(&pipeEnd, &outputHandle, &attributes, slow ? kSlowPipeBytes : 0) == 0) {
       return fail("cannot make a pipe");
@@ -134,7 +139,9 @@ int main(int argc, char** argv) {
   CloseHandle(process.hThread);
   if (pipeEnd != nullptr) {
     CloseHandle(outputHandle);  // the program holds the only writing end now
-    relay(pipeEnd, slow ? 3 : 4096, slow);
+    if (!stuck) {
+      relay(pipeEnd, slow ? 3 : 4096, slow);
+    }
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
