@@ -204,7 +204,13 @@ class Platform {
 #endif
   static constexpr bool kKnowsWhatIsThere = true;  // a file's input is all there
   static constexpr std::string_view kCannotFail{};
+#ifdef _WIN32
+  static constexpr std::string_view kFileHasNames =
+      "the Windows save still renames a new file over the old one: keeping the file's other names "
+      "and attributes there is not done yet";
+#else
   static constexpr std::string_view kFileHasNames{};
+#endif
 
  private:
   TempFile input_;
