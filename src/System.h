@@ -116,20 +116,20 @@ class System {
   virtual void writeAll(int descriptor, std::string_view text) = 0;
 
   // Replaces what the file `name` in the current directory holds with
-  // exactly `bytes`. On POSIX it keeps what the file is: its other names, a
+  // exactly `bytes`, and keeps what the file is: its other names, a
   // symbolic link of that name (followed by the system, under its own
-  // rules), its owner, permissions, extended attributes and ACLs; where a
-  // new file can be all that, the text goes to a new file beside it, flushed to the
+  // rules), its owner, permissions, attributes and ACLs. Where a new file
+  // can be all that, the text goes to a new file beside it, flushed to the
   // disk and put in the older one's place, so that the file is the older
   // one or the new one, whole, whatever happens; elsewhere it is written in
   // place, with room for it made first, so that a failure before the first
   // byte is written leaves the older file as it was. A folder, a FIFO or a
   // device of that name is never opened or waited on, a file that may not
-  // be written is left alone, and on POSIX so is the file the program's own
-  // output goes to. No new file is left behind, also where a signal
-  // arrives during a POSIX save: the process then ends once the save is
-  // over. On Windows the text goes to a new file renamed over the old one.
-  // A failure throws saveFailure (above) with the system's own reason.
+  // be written is left alone, and so is the file the program's own output
+  // goes to. No new file is left behind, also where a signal or the
+  // console's Ctrl-C arrives during the save: the process then ends once
+  // the save is over. A failure throws saveFailure (above) with the
+  // system's own reason.
   virtual void replaceFile(const char* name, std::string_view bytes) = 0;
 
   // Sets the process up before the dialogue: answers are read as the bytes

@@ -110,8 +110,6 @@ TEST_F(ReplaceFile, LeavesAFolderOfThatNameAlone) {
   EXPECT_EQ(names(), std::vector<std::string>{kName});
 }
 
-// Not on Windows yet, whose save renames a new file over the old one.
-#ifndef _WIN32
 // Another hard link to the file sees the new text: the file is written in
 // place.
 TEST_F(ReplaceFile, AnotherHardLinkSeesTheNewText) {
@@ -121,16 +119,37 @@ TEST_F(ReplaceFile, AnotherHardLinkSeesTheNewText) {
   save("new\r\n");
   EXPECT_EQ(read("runs/other"), "new\r\n");
   EXPECT_EQ(read(kName), "new\r\n");
+#ifndef _WIN32  // the C runtime counts one link to every file
   EXPECT_EQ(fs::hard_link_count(kName), 2U);
+#endif
   save("Vuzavovo Reru\t 0:00.00\r\n\r\nTotal time\t0:00.00");
   EXPECT_EQ(read("runs/other"), "Vuzavovo Reru\t 0:00.00\r\n\r\nTotal time\t0:00.00");
   save("short");
   EXPECT_EQ(read("runs/other"), "short");
   EXPECT_EQ(names(), (std::vector<std::string>{kName, "runs"}));
 }
-#endif
 
 #ifdef _WIN32
+// Its attributes stay: a hidden file stays hidden.
+TEST_F(ReplaceFile, KeepsTheAttributesOfTheOlderFile) {
+  constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;
+  constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM;
+  constexpr DWORD kArchive = FILE_ATTRIBUTE_ARCHIVE;
+  for (const DWORD attributes : {kHidden, kHidden | kSystem, kArchive}) {
+    SCOPED_TRACE(attributes);
+    write(kName, "OLD RUN\r\n");
+    ASSERT_NE(SetFileAttributesA(kName, attributes), 0);
+    save("new\r\n");
+    EXPECT_EQ(read(kName), "new\r\n");
+    EXPECT_EQ(GetFileAttributesA(kName) & (kHidden | kSystem), attributes & (kHidden | kSystem));
+    ASSERT_NE(SetFileAttributesA(kName, FILE_ATTRIBUTE_NORMAL), 0);
+    fs::remove(kName);
+  }
+  save("new\r\n");
+  EXPECT_EQ(GetFileAttributesA(kName) & (kHidden | kSystem), 0U);
+  EXPECT_EQ(names(), std::vector<std::string>{kName});
+}
+
 TEST_F(ReplaceFile, LeavesAReadOnlyFileAlone) {
   write(kName, "OLD RUN\r\n");
   fs::permissions(kName, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

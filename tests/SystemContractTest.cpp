@@ -204,13 +204,7 @@ class Platform {
 #endif
   static constexpr bool kKnowsWhatIsThere = true;  // a file's input is all there
   static constexpr std::string_view kCannotFail{};
-#ifdef _WIN32
-  static constexpr std::string_view kFileHasNames =
-      "the Windows save still renames a new file over the old one: keeping the file's other names "
-      "and attributes there is not done yet";
-#else
   static constexpr std::string_view kFileHasNames{};
-#endif
 
  private:
   TempFile input_;
@@ -435,9 +429,7 @@ TYPED_TEST(SystemContract, AFailedSaveKeepsTheOlderFile) {
 }
 
 // Another name of the file (a hard link) sees the new text, and a save that
-// fails before it writes leaves the older text under both. Not on Windows
-// yet, whose save renames a new file over the old one.
-#ifndef _WIN32
+// fails before it writes leaves the older text under both.
 TYPED_TEST(SystemContract, EveryNameOfTheFileSeesTheNewText) {
   if (!TypeParam::kFileHasNames.empty()) {
     GTEST_SKIP() << TypeParam::kFileHasNames;
@@ -459,7 +451,6 @@ TYPED_TEST(SystemContract, EveryNameOfTheFileSeesTheNewText) {
   EXPECT_EQ(seen, list);
   EXPECT_EQ(implementation.file().saved(), list);
 }
-#endif
 
 }  // namespace
 }  // namespace timecalc

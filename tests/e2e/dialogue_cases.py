@@ -236,8 +236,6 @@ class ReportCases(ProgramTest):
         # `TimeCalc < answers > YourKOVRun.txt` (or `2>`): the program will
         # not write its results over what the shell's redirect captured. It
         # stops at the review, saying why, and the file keeps the dialogue.
-        if TARGET.windows:
-            self.skipTest("the Windows save does not yet refuse the program's own output")
         path = os.path.join(self.workdir, FILE_NAME)
         shown = BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)]
         report = cannot_open(b"w", b"the program's output goes to this file")

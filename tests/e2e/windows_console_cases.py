@@ -327,7 +327,6 @@ class WindowsConsoleCases(ProgramTest):
         # status for it (STATUS_CONTROL_C_EXIT, of which the POSIX status
         # keeps the low byte), at a course prompt and at the review; nothing
         # more is shown, and a saved file is whole.
-        self.skipTest("the program does not yet handle the console's Ctrl-C itself")
         control_c_exit = 0xC000013A & 0xFF
         for answers in (b"", SIX_ZEROS):
             with self.subTest(answers=len(answers) // 6):
@@ -398,7 +397,6 @@ class WindowsParentCases(ProgramTest):
         # A pipe in non-blocking mode whose reader never reads: once it is
         # full, no write takes anything. The program waits for it a minute,
         # then reports the failed write and ends, as on POSIX.
-        self.skipTest("a write that makes no progress is not yet bounded on Windows")
         status, shown, errors = run_parent(self, ["console", "stuck-pipe", "console"],
                                            stdin=self.answers_file(SIX_ZEROS + b"\n\n"))
         self.assertEqual(status, 1)
