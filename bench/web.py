@@ -2,7 +2,8 @@
 """Measures the web page (build/web/TimeCalc.html) in headless Chromium, in
 one run: the time from opening the page from disk to its first prompt on the
 page, and to its first paint with text, against a static page that holds the
-same text from the start, opened in alternation, and the same in WebKit's MiniBrowser and in Firefox ESR; the same for a repeat visit to the site (build/web/site,
+same text from the start, opened in alternation, and the same in WebKit's
+MiniBrowser and in Firefox ESR; the same for a repeat visit to the site (build/web/site,
 served from 127.0.0.1, answered by its service worker) against the static
 page served beside it, and against the static page as a site of its own kept
 by the site's own service worker (the least such a visit can take); and what the one
@@ -51,10 +52,11 @@ BANNER = ("KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
 # page would include the program's scripts).
 WATCH = """
 new MutationObserver((changes, observer) => {
-  const hasPrompt = (node) => (node.nodeType === Node.TEXT_NODE ? node.data : node.textContent ?? "")
-      .includes(%r);
-  if (changes.some((change) => change.type === "characterData" ? hasPrompt(change.target)
-                                                              : [...change.addedNodes].some(hasPrompt))) {
+  const hasPrompt = (node) =>
+    (node.nodeType === Node.TEXT_NODE ? node.data : node.textContent ?? "").includes(%r);
+  if (changes.some((change) => change.type === "characterData"
+                                 ? hasPrompt(change.target)
+                                 : [...change.addedNodes].some(hasPrompt))) {
     window.firstPromptAt = performance.now();
     observer.disconnect();
   }
@@ -200,6 +202,7 @@ def main() -> None:
         served = os.path.join(work, "served")
         built_site = os.path.join(os.path.dirname(PAGE), "site")
         shutil.copytree(built_site, os.path.join(served, "site"))
+
         class Quiet(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *args) -> None:
                 pass

@@ -84,8 +84,8 @@ class Player:
 
     def linux(self, lines: list[str]) -> None:
         program_dir = os.path.join(self.downloads, self.top)
-        start = [c for c in lines if c in ("cd ~/Downloads", f"tar -xzf {self.archive}",
-                                          f"cd {self.top} && ./TimeCalc")]
+        typed_first = ("cd ~/Downloads", f"tar -xzf {self.archive}", f"cd {self.top} && ./TimeCalc")
+        start = [c for c in lines if c in typed_first]
         if start:
             # The three lines of "On Linux", typed one after the other in one
             # terminal, which starts in the home folder.

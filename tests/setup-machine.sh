@@ -80,14 +80,15 @@ if ((${#missing[@]} > 0)); then
   install "${missing[@]}"
 fi
 # From npm, at the versions tests/web/package-lock.json pins (with their
-# checksums): axe-core, which the browser tests run in the page. Into
+# checksums): axe-core, which the browser tests run in the page, and ESLint,
+# which checks the project's JavaScript. Into
 # tests/web/node_modules, again whenever the lock file changes.
 if ! cmp -s tests/web/package-lock.json tests/web/node_modules/.installed-lock.json; then
   command -v npm >/dev/null || {
     echo "setup: npm is missing (it comes with Node.js, which Emscripten needs)" >&2
     exit 1
   }
-  say "installing the browser tests' npm packages (tests/web/package-lock.json: axe-core, 3.4 MB on disk)"
+  say "installing the browser tests' npm packages (tests/web/package-lock.json: axe-core and ESLint, 19 MB on disk)"
   npm ci --prefix tests/web --ignore-scripts --no-audit --no-fund --loglevel=error
   cp tests/web/package-lock.json tests/web/node_modules/.installed-lock.json
 fi

@@ -27,9 +27,9 @@ GTEST_SKIPPED_CASE = re.compile(r": Skipped\n(.+)\n\[  SKIPPED \] (\S+)", re.M)
 
 
 def whole_program(name: str) -> bool:
-    """A unit-test program run as one test: a Windows build's, or the
-    contract suite on the page's platform under Node.js."""
-    return name == "unit" or name.startswith("contract.")
+    """A unit-test program run as one test: a shard of a Windows build's, or
+    the contract suite on the page's platform under Node.js."""
+    return re.fullmatch(r"unit\.\d+", name) is not None or name.startswith("contract.")
 
 
 def describe(passed: list[tuple[str, str]]) -> list[str]:
@@ -54,7 +54,8 @@ def describe(passed: list[tuple[str, str]]) -> list[str]:
             tidy += 1
         elif name in ("wine.start", "wine.stop"):
             continue  # the Wine session, not a test of the program
-        elif re.fullmatch(r"(\w+/)?[A-Z]\w*\.[A-Z]\w*(/\w+)?(<[\w:() ]+>)?( +#.*)?", name):  # a unit test
+        elif re.fullmatch(r"(\w+/)?[A-Z]\w*\.[A-Z]\w*(/\w+)?(<[\w:() ]+>)?( +#.*)?", name):
+            # a unit test
             unit += 1
         else:
             checks.append(name)

@@ -12,7 +12,6 @@ import os
 import shutil
 import tempfile
 import threading
-import time
 import unittest
 from typing import Callable, Optional
 
@@ -140,7 +139,7 @@ class Page:
     def open(self, keep_storage: bool = False) -> None:
         if not keep_storage:
             self.driver.get(self.url)
-            self.driver.execute_script("localStorage.clear()")
+            self.driver.execute_script("localStorage.clear(); sessionStorage.clear()")
         self.driver.get_log("browser")  # only what the page opened next logs counts
         self.driver.get(self.url)
 
@@ -461,8 +460,10 @@ class BrowserCases(unittest.TestCase):
         self.assertEqual(self.stored(), own)
         page.driver.close()
         page.driver.switch_to.window(tab_a)
+        # Tab A's run, at its last pause, is taken up again; the saves it
+        # made are not made again, so the file stays tab B's.
         page.open(keep_storage=True)
-        page.expect(self, BANNER + prompt(0))
+        page.expect(self, finish(b"0:00.12"))
         self.assert_offered(own)
 
     def test_each_tab_keeps_offering_its_own_run(self) -> None:
@@ -512,7 +513,7 @@ class BrowserCases(unittest.TestCase):
         page.element("restart").click()
         page.expect(self, BANNER + prompt(0))
         self.assert_offered(results_file(times, b"0:00.18"),
-                         "Start again brought the older file back")
+                            "Start again brought the older file back")
         page.open(keep_storage=True)
         page.expect(self, BANNER + prompt(0))
         self.assert_offered(None, "a reload brought the older file back")
@@ -531,6 +532,76 @@ class BrowserCases(unittest.TestCase):
                 self.assert_offered(offered)
                 self.assertFalse(page.element("storage").is_displayed(),
                                  "storage said to be refused")
+
+    def test_a_run_in_progress_survives_a_reload(self) -> None:
+        """A reload, as a phone that dropped the tab gives, takes the run up
+        where it was: its answers go to the program again, and the page says
+        so. Its saves are not made again: another tab's file, saved since,
+        stays. A run that ended is not taken up."""
+        page = self.page
+        page.paste("00001\n00002\nu\n00003\n")
+        page.expect(self, prompt(2))
+        before = page.text()
+        self.assertFalse(page.element("resumed").is_displayed())
+        page.open(keep_storage=True)
+        page.expect(self, prompt(2))
+        self.assertEqual(page.text(), before)
+        self.assertTrue(page.element("resumed").is_displayed())
+        page.paste("00004\n" * 4)
+        times = [b"0:00.01", b"0:00.03"] + [b"0:00.04"] * 4
+        page.expect(self, review(times))
+        self.assertEqual(self.stored(), results_file(times))
+        page.driver.execute_script("localStorage.setItem(arguments[0], 'ANOTHER TAB\\r\\n')",
+                                   "TimeCalc/" + FILE_NAME)
+        page.open(keep_storage=True)
+        page.expect(self, review(times))
+        self.assert_offered(b"ANOTHER TAB\r\n", "the review was saved a second time")
+        self.assertEqual(self.stored(), b"ANOTHER TAB\r\n")
+        page.answer(b"")
+        page.expect(self, finish(b"0:00.20"))
+        self.assertEqual(self.stored(), results_file(times, b"0:00.20"))
+        page.answer(b"")
+        self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        page.open(keep_storage=True)
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(page.text(), BANNER + prompt(0))
+        self.assertFalse(page.element("resumed").is_displayed())
+        # The next run is kept from its first answer.
+        page.answer(b"00005")
+        page.expect(self, prompt(1))
+        before = page.text()
+        page.open(keep_storage=True)
+        page.expect(self, prompt(1))
+        self.assertEqual(page.text(), before)
+        self.assertTrue(page.element("resumed").is_displayed())
+
+    def test_a_page_cut_off_inside_its_scripts_says_so(self) -> None:
+        """A copy of the page cut off inside its scripts (an interrupted
+        download) runs nothing: the page says so, and its field stays off."""
+        page = self.page
+        with open(TARGET.program[0], encoding="utf-8") as f:
+            whole = f.read()
+        folder = tempfile.mkdtemp(prefix="timecalc-cut-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        runtime = whole.index("<script>")
+        own = whole.index("<script>", runtime + 1)
+        for cause, text in (("in the runtime", whole[:runtime + 3000]),
+                            ("in the page's own script", whole[:own + 300])):
+            with self.subTest(cause):
+                path = os.path.join(folder, "TimeCalc.html")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                page.driver.get("file://" + path)
+                notice = page.element("unstarted")
+                self.assertTrue(page.wait_for(notice.is_displayed, "the notice"),
+                                "a page that runs nothing says nothing")
+                self.assertTrue(notice.text.startswith("TimeCalc has not started"), notice.text)
+                self.assertFalse(page.element("answer").is_enabled())
+        # The whole page never shows it.
+        page.open()
+        page.expect(self, BANNER + prompt(0))
+        page.wait_for(lambda: False, "the time the notice waits", timeout=3)
+        self.assertEqual(page.driver.find_elements("id", "unstarted"), [])
 
     def test_a_start_that_fails_says_so(self) -> None:
         """Whatever keeps the program from starting, the page says so in
@@ -596,14 +667,15 @@ class BrowserCases(unittest.TestCase):
             with self.subTest(name):
                 page.reset()
                 # The page's text replaced before its scripts read it.
-                page.before_page_scripts("""
+                replace_text = """
                     new MutationObserver((changes, observer) => {
                       const transcript = document.getElementById('transcript');
                       if (transcript && document.querySelector('#transcript + *')) {
                         transcript.textContent = %s;
                         observer.disconnect();
                       }
-                    }).observe(document, {childList: true, subtree: true});""" % json.dumps(opening))
+                    }).observe(document, {childList: true, subtree: true});"""
+                page.before_page_scripts(replace_text % json.dumps(opening))
                 page.driver.get(page.url)
                 page.expect(self, BANNER + prompt(0))
                 self.assertEqual(page.text(), BANNER + prompt(0))

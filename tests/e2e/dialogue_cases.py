@@ -17,7 +17,7 @@ LITERAL_SESSION = Case(
     name="literal_session",
     stdin=b"u\n12345\n00507\nU\n01000\n05999\n\n",
     stdout=(b"KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
-            b"Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"
+            b"Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"  # noqa: E501
             b"Enter 'u' to undo\n"
             b"\nInput time for Vuzavovo Reru: INVALID ENTRY\n"
             b"\nInput time for Vuzavovo Reru: 1:23.45\n"
@@ -77,7 +77,8 @@ def cases() -> list[Case]:
              + prompt(4) + b"9:59.99\n" + prompt(5) + INVALID + prompt(5),
              stderr=END_OF_INPUT, status=1),
         Case("invalid_answers_repeat_the_prompt",
-             b" 12345\n12345 \n1234\n123456\n+1234\n16000\n\xff2345\n\x1a\n\n" + SIX_ZEROS + b"\n\n",
+             b" 12345\n12345 \n1234\n123456\n+1234\n16000\n\xff2345\n\x1a\n\n"
+             + SIX_ZEROS + b"\n\n",
              BANNER + prompt(0) + (INVALID + prompt(0)) * 9 + b"0:00.00\n"
              + entries(ZEROS)[len(prompt(0)) + 8:] + review(ZEROS) + finish(b"0:00.00"),
              file=results_file(ZEROS, b"0:00.00")),
@@ -226,7 +227,8 @@ class ConversationCases(ProgramTest):
         talk.answer(b"\n")
         status, stderr = talk.finish()
         self.assertEqual(status, 1)
-        self.assertEqual(stderr, console(cannot_open(b"a", reason("Is a directory", ACCESS_DENIED))))
+        self.assertEqual(stderr,
+                         console(cannot_open(b"a", reason("Is a directory", ACCESS_DENIED))))
         self.assertEqual(talk.output, console(BANNER + entries(ZEROS) + review(ZEROS)
                                               + b"\nTotal time\t0:00.00\n"))
 

@@ -340,6 +340,7 @@ class EngineCases(unittest.TestCase):
         self.addCleanup(self.browser.close)
         self.browser.navigate(host.url)
         self.expect(BANNER + prompt(0))
+
         def controlled() -> bool:
             """Visits again once the worker is active, until it takes the page."""
             if self.browser.run("return navigator.serviceWorker.controller !== null"):

@@ -303,6 +303,7 @@ class FaultCases(PosixTest):
                     (1, b"TimeCalc: Cannot write to standard output (Broken pipe)\n",
                      BANNER + entries(ZEROS[:seen]) + prompt(seen), b"OLD RUN\r\n"))
 
+
 class InheritedDescriptorCases(PosixTest):
     """Descriptors as some parents hand them over: the program waits on them
     as on any other, and ends as usual."""

@@ -469,11 +469,12 @@ class SiteCases(unittest.TestCase):
 
         status, said = check()
         self.assertEqual(status, 0, said)
-        self.assertRegex(said, r"^version timecalc-[0-9a-f]{16}\nsw.js: served as text/javascript\n")
+        self.assertRegex(said,
+                         r"^version timecalc-[0-9a-f]{16}\nsw.js: served as text/javascript\n")
         # Every file of the folder but the worker itself, and the folder's address.
         checked = sorted(line.split(": ")[0] for line in said.splitlines() if line.endswith(": OK"))
-        self.assertEqual(checked, sorted(["./", *(n for n in os.listdir(self.site) if n != "sw.js")]),
-                         said)
+        served = ["./", *(n for n in os.listdir(self.site) if n != "sw.js")]
+        self.assertEqual(checked, sorted(served), said)
         faults = [
             ("a file of another version", lambda: self.host.deploy(
                 lambda name, text: text + "<!-- 2 -->", names=["guide.html"]),
@@ -510,8 +511,9 @@ class SiteCases(unittest.TestCase):
                 self.assertIn("Safari or Chrome", said)
                 self.assertIn(wanted, said)
                 self.assertNotIn(unwanted, said)
-                self.assertEqual([page.element(n).is_enabled() for n in ("answer", "enter", "undo")],
-                                 [False, False, False], "controls that do nothing look usable")
+                enabled = [page.element(n).is_enabled() for n in ("answer", "enter", "undo")]
+                self.assertEqual(enabled, [False, False, False],
+                                 "controls that do nothing look usable")
                 self.assertFalse(page.element("transcript").is_displayed(),
                                  "a question that nothing answers is shown")
 

@@ -34,11 +34,13 @@ FILE_NAME = "YourKOVRun.txt"
 COURSES = [b"Vuzavovo Reru", b"Mount Mayhem", b"Inferno Isle", b"Sunset Sands",
            b"Metro Madness", b"Wicked Woods"]
 BANNER = (b"KOV! Bonus Circuit IGT Calculator by Vestrallion\n"
-          b"Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"
+          b"Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"  # noqa: E501
           b"Enter 'u' to undo\n")
 INVALID = b"INVALID ENTRY\n"
 REVIEW_PROMPT = b"\nType 'u' to undo or hit Enter to confirm: "
 PRESS_ENTER = b"Press <Enter> to continue\n"
+
+
 def cannot_open(mode: bytes, why: bytes) -> bytes:
     """The report of a results file that cannot be written in `mode`
     (w at the review, a at the finish), with the system's reason."""
@@ -102,8 +104,6 @@ class Case:
     status: int = 0
     file: Optional[bytes] = None  # None: no results file may exist
     prepare: Optional[Callable[[str], None]] = None  # given the working directory
-
-
 
 
 def wait_until(condition: Callable[[], object], timeout: float = TIMEOUT,
@@ -319,4 +319,3 @@ class PosixTest(ProgramTest):
         if TARGET.windows or os.name != "posix":
             self.skipTest("needs POSIX facilities")
         super().setUp()
-

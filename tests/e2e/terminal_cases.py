@@ -145,7 +145,8 @@ class Terminal:
             if not chunk:
                 if self.process is not None:
                     self.process.kill()
-                self.test.fail(f"the screen did not show {wanted!r}; it ends {self.screen[-200:]!r}")
+                self.test.fail(
+                    f"the screen did not show {wanted!r}; it ends {self.screen[-200:]!r}")
             self.show(chunk)
 
     def read_to_end(self) -> bytes:

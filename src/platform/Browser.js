@@ -1,0 +1,482 @@
+// The page's own script: it runs the program's dialogue in the page's
+// transcript and field, keeps the results file in the browser's storage and
+// offers it, and on a site keeps the site for offline visits. The program's
+// runtime (createTimeCalc) is the script before this one.
+"use strict";
+(() => {
+  // The script runs: the notice for a page whose script never ran goes.
+  document.getElementById("unstarted").remove();
+  const fileName = document.getElementById("results").download;
+  const storageKey = "TimeCalc/" + fileName;
+  const transcript = document.getElementById("transcript");
+  const entry = document.getElementById("entry");
+  const answerField = document.getElementById("answer");
+  const results = document.getElementById("results");
+  const copyButton = document.getElementById("copy");
+  const shareButton = document.getElementById("share");
+  const undoButton = document.getElementById("undo");
+  const enterButton = document.getElementById("enter");
+  // The program's last question, after the total: nothing is left to undo.
+  const lastQuestion = "Press <Enter> to continue\n";
+  const statusLine = document.getElementById("status");
+  const keptNotice = document.getElementById("kept");
+  const againNotice = document.getElementById("again");
+  const restart = document.getElementById("restart");
+  const stopped = document.getElementById("stopped");
+  const storageNotice = document.getElementById("storage");
+  const encoder = new TextEncoder();
+
+  // The results file as bytes, kept in the browser's storage between visits.
+  // Storage may be refused (private browsing, full, switched off): the dialogue
+  // goes on, and the page says that the file will not outlive it.
+  //
+  // The file is stored as a string of one character a byte. A stored value
+  // is this page's file only when it is one: not empty, and no character
+  // above 0xFF. The file of the last review stays on offer for the page's
+  // life even where storing it failed; an older stored file, which would
+  // otherwise come back after a reload, is then removed.
+  let unstoredFile = null;
+  function fileOf(text) {
+    if (text === null || text.length === 0) {
+      return null;
+    }
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) {
+      const code = text.charCodeAt(i);
+      if (code > 0xFF) {
+        return null;
+      }
+      bytes[i] = code;
+    }
+    return bytes;
+  }
+  function textOf(bytes) {
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 8192) {
+      text += String.fromCharCode.apply(null, bytes.subarray(at, at + 8192));
+    }
+    return text;
+  }
+  function loadStoredFile() {
+    if (unstoredFile !== null) {
+      return unstoredFile;
+    }
+    try {
+      return fileOf(window.localStorage.getItem(storageKey));
+    } catch (refused) {
+      storageNotice.hidden = false;
+      return null;
+    }
+  }
+  function storeFile(bytes) {
+    askForLastingStorage();
+    try {
+      window.localStorage.setItem(storageKey, textOf(bytes));
+      unstoredFile = null;
+    } catch (refused) {
+      unstoredFile = bytes;
+      storageNotice.hidden = false;
+      keptNotice.hidden = true;
+      try {
+        window.localStorage.removeItem(storageKey);
+      } catch (alsoRefused) {
+        // Nothing is kept either way.
+      }
+    }
+  }
+  // Another tab's review replaced the stored file: a page with no run of its
+  // own offers it too, and says where it came from. A page whose own run
+  // saved a file keeps offering that one: its player's run stays theirs,
+  // though the stored file, as a file in a folder, is the last save's.
+  // Following other tabs takes the browser a few milliseconds to set up, so
+  // it starts once the first question is on the screen, before the stored
+  // file is read.
+  let ownRunSaved = false;
+  setTimeout(() => window.addEventListener("storage", (event) => {
+    if (event.key === storageKey && unstoredFile === null && !ownRunSaved) {
+      const stored = fileOf(event.newValue);
+      if (stored !== null && offerDownload(stored)) {
+        statusLine.textContent = "The " + fileName + " on offer is the one TimeCalc saved in " +
+          "another tab.";
+      }
+    }
+  }));
+  // The results file on offer: its link, and where the browser can, a copy
+  // to the clipboard and a share to another app (as on phones).
+  // True when the file on offer changed.
+  let shownFile = null;
+  function offerDownload(bytes) {
+    if (shownFile !== null && bytes.length === shownFile.length &&
+        bytes.every((b, i) => b === shownFile[i])) {
+      return false;
+    }
+    shownFile = bytes;
+    if (results.href) {
+      URL.revokeObjectURL(results.href);
+    }
+    results.href = URL.createObjectURL(new Blob([bytes], { type: "text/plain" }));
+    results.hidden = false;
+    // One notice says where the file lives: this browser, or (storage
+    // refused) only this page.
+    keptNotice.hidden = !storageNotice.hidden;
+    copyButton.hidden = !(navigator.clipboard && navigator.clipboard.writeText);
+    shareButton.hidden = !(navigator.canShare && navigator.canShare({ files: [sharedFile()] }));
+    return true;
+  }
+  function sharedFile() {
+    return new File([shownFile], fileName, { type: "text/plain" });
+  }
+  copyButton.addEventListener("click", () => {
+    navigator.clipboard.writeText(new TextDecoder().decode(shownFile)).then(
+      () => { statusLine.textContent = "Copied the text of " + fileName + " to the clipboard."; },
+      () => {
+        statusLine.textContent = "This browser did not let the page copy the text. Download " +
+          fileName + " instead.";
+      });
+  });
+  shareButton.addEventListener("click", () => {
+    navigator.share({ files: [sharedFile()], title: fileName }).catch((refused) => {
+      if (refused.name !== "AbortError") {
+        statusLine.textContent = "This browser did not let the page share the file. Download " +
+          fileName + " instead.";
+      }
+    });
+  });
+
+  // Where the browser grants it, storage that lasts: the file is not cleared
+  // to make room for other sites. Asked once there is a file to keep.
+  let lastingAsked = false;
+  function askForLastingStorage() {
+    if (!lastingAsked && navigator.storage && navigator.storage.persist) {
+      lastingAsked = true;
+      navigator.storage.persist().catch(() => {});
+    }
+  }
+
+  // New text arrives as a node of its own, so that a screen reader is handed
+  // what is new rather than the whole transcript again.
+  function append(text, className) {
+    if (className) {
+      const span = document.createElement("span");
+      span.className = className;
+      span.textContent = text;
+      transcript.appendChild(span);
+    } else {
+      transcript.appendChild(document.createTextNode(text));
+    }
+    keepEndInView();
+  }
+
+  // An answer is shown as typed, in the order its characters were typed, as
+  // a terminal shows it: characters that would reorder the text around them
+  // (a pasted right-to-left override) stay in the transcript's text but take
+  // no part in its layout.
+  const bidiControls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
+  function echo(text) {
+    if (!bidiControls.test(text)) {
+      append(text);
+      return;
+    }
+    const shown = document.createElement("span");
+    shown.className = "answer";
+    for (const part of text.split(new RegExp("(" + bidiControls.source + ")"))) {
+      if (bidiControls.test(part)) {
+        const control = document.createElement("span");
+        control.className = "control";
+        control.textContent = part;
+        shown.appendChild(control);
+      } else if (part) {
+        shown.appendChild(document.createTextNode(part));
+      }
+    }
+    transcript.appendChild(shown);
+    keepEndInView();
+  }
+
+  // The transcript scrolls to its end once a frame, however much arrives: a
+  // scroll at every append would lay the page out each time.
+  let scrollPending = false;
+  function keepEndInView() {
+    if (!scrollPending) {
+      scrollPending = true;
+      requestAnimationFrame(() => {
+        scrollPending = false;
+        transcript.scrollTop = transcript.scrollHeight;
+      });
+    }
+  }
+
+  // The run in progress, kept for this tab (sessionStorage): its answers,
+  // and how many saves it made. A run survives a reload, a visit to the
+  // guide and back, and a phone that drops the tab and restores it: the
+  // program asks the same questions for the same answers, so the page hands
+  // them over again, from the first, to rebuild the run. The saves it made
+  // before are not made again (another tab may have saved since). A run that
+  // ended keeps nothing, and Start again starts from nothing. Where the
+  // browser keeps nothing, a reload starts afresh.
+  const runKey = "TimeCalc/run in progress";
+  const resumedNotice = document.getElementById("resumed");
+  function keptRun() {
+    try {
+      const kept = JSON.parse(window.sessionStorage.getItem(runKey));
+      if (kept && Array.isArray(kept.answers) && Number.isInteger(kept.saves) &&
+          kept.answers.every((answer) => typeof answer === "string")) {
+        return kept;
+      }
+    } catch (refused) {
+      // Nothing kept, or nothing this page can read.
+    }
+    return { answers: [], saves: 0 };
+  }
+  function keepRun(run) {
+    try {
+      if (run.answers.length > 0) {
+        window.sessionStorage.setItem(runKey, JSON.stringify(run));
+      } else {
+        window.sessionStorage.removeItem(runKey);
+      }
+    } catch (refused) {
+      // The run lasts as long as the page.
+    }
+  }
+
+  // The dialogue is over: it ended normally, or it stopped. The controls of
+  // the dialogue are of no more use. The focus goes to the transcript, where
+  // the total or the report is read; Start again takes a press of its own,
+  // so that no Enter meant for the dialogue reaches it.
+  function ended(normally) {
+    answerField.disabled = true;
+    enterButton.disabled = true;
+    undoButton.disabled = true;
+    stopped.hidden = normally;
+    restart.hidden = false;
+    againNotice.hidden = false;
+    transcript.focus({ preventScroll: true });
+  }
+
+  // The page comes with the program's opening text in its transcript (the
+  // build puts it there), so that it shows at once, before the program has
+  // started. The first dialogue's program shows that text again: as far as
+  // it is the same, it is already on the screen; from where it differs, the
+  // program's text replaces the rest.
+  let opening = transcript.textContent;
+
+  let session = null;  // the dialogue now running: its answers and its program
+  // `onFirstQuestion` runs when the program first waits for an answer;
+  // `resume` takes up the run that the tab kept, if there is one.
+  function startSession(onFirstQuestion, resume = false) {
+    let unshown = opening;  // the end of the opening that the program has not shown yet
+    opening = "";
+    if (!unshown) {
+      transcript.textContent = "";
+    }
+    // What the program shows, less what the opening already shows of it.
+    const notYetShown = (descriptor, text) => {
+      let same = 0;
+      while (descriptor === 1 && same < text.length && same < unshown.length &&
+             text[same] === unshown[same]) {
+        ++same;
+      }
+      unshown = unshown.slice(same);
+      if (same < text.length) {
+        dropUnshown();
+      }
+      return text.slice(same);
+    };
+    const dropUnshown = () => {
+      if (unshown) {
+        const shown = transcript.firstChild;
+        shown.data = shown.data.slice(0, shown.data.length - unshown.length);
+        unshown = "";
+      }
+    };
+    stopped.hidden = true;
+    restart.hidden = true;
+    againNotice.hidden = true;
+    statusLine.textContent = "";
+    answerField.disabled = false;
+    enterButton.disabled = false;
+    undoButton.disabled = false;
+    answerField.value = "";
+    // A run that the tab kept is taken up where it was: its answers go first.
+    const run = resume ? keptRun() : { answers: [], saves: 0 };
+    keepRun(run);
+    resumedNotice.hidden = run.answers.length === 0;
+    let savesMadeBefore = run.saves;
+    const queued = [...run.answers];
+    let waiting = null;
+    const decoders = [null, new TextDecoder(), new TextDecoder()];
+    // The end of what the program showed last, to tell its last question.
+    let shownLast = "";
+    const thisSession = {
+      answer(line) {
+        run.answers.push(line);
+        keepRun(run);
+        if (waiting) {
+          const resolve = waiting;
+          waiting = null;
+          resolve(line);
+        } else {
+          queued.push(line);
+        }
+      },
+    };
+    session = thisSession;
+    const handOver = (line) => {
+      echo(line + "\n");
+      return encoder.encode(line + "\n");
+    };
+    // The results file as the program writes it: it is saved and offered
+    // once the program has written it and waits for its next answer, or ends.
+    // The stored one is read once the first question is on the screen (the
+    // browser's storage can take a few milliseconds to open), or when the
+    // program saves its file, if that comes first.
+    let file = null;
+    let fileLoaded = false;
+    let fileWritten = false;
+    const loadFile = () => {
+      if (!fileLoaded) {
+        fileLoaded = true;
+        file = loadStoredFile();
+        if (file !== null) {
+          offerDownload(file);
+        }
+      }
+    };
+    setTimeout(loadFile);
+    const keepWrittenFile = () => {
+      if (fileWritten && savesMadeBefore > 0) {
+        fileWritten = false;
+        --savesMadeBefore;  // made before the run was taken up: the file is as it was
+      } else if (fileWritten) {
+        fileWritten = false;
+        ownRunSaved = true;
+        ++run.saves;
+        keepRun(run);
+        // What the line said of the file before (saved in another tab,
+        // copied) is of the older one.
+        statusLine.textContent = "";
+        storeFile(file);
+        offerDownload(file);
+      }
+    };
+    // The program is compiled at once (no fetch, not even of its own bytes);
+    // it is ready once its runtime has started. A start that fails, however
+    // it fails (at once, as where the browser has no WebAssembly or the host
+    // forbids compiling it, or later), ends in the catch below.
+    new Promise((resolve) => resolve(createTimeCalc({
+      nextAnswer() {
+        dropUnshown();
+        if (onFirstQuestion) {
+          onFirstQuestion();
+          onFirstQuestion = null;
+        }
+        keepWrittenFile();
+        // At the last question, u undoes nothing: the button goes.
+        undoButton.disabled = shownLast === lastQuestion;
+        if (queued.length > 0) {
+          return Promise.resolve(handOver(queued.shift()));
+        }
+        return new Promise((resolve) => { waiting = (line) => resolve(handOver(line)); });
+      },
+      show(descriptor, bytes) {
+        const text = decoders[descriptor].decode(bytes, { stream: true });
+        const newText = notYetShown(descriptor, text);
+        if (newText) {
+          append(newText, descriptor === 2 ? "error" : undefined);
+        }
+        shownLast = (shownLast + text).slice(-lastQuestion.length);
+      },
+      // The program's whole file, in place of the one before. Nothing: the
+      // page never refuses it.
+      replaceFile(bytes) {
+        loadFile();
+        file = bytes;
+        fileWritten = true;
+        return "";
+      },
+    }))).then((made) => made.ready || made).then((module) =>
+      module.ccall("main", "number", [], [], { async: true })
+    ).then((status) => {
+      if (session !== thisSession) {
+        return;
+      }
+      dropUnshown();
+      keepWrittenFile();
+      keepRun({ answers: [], saves: 0 });
+      ended(status === 0);
+    }).catch((failure) => {
+      // The program could not start, or its runtime broke down: the page
+      // says so rather than wait for answers that nothing reads.
+      if (session !== thisSession) {
+        return;
+      }
+      dropUnshown();
+      append("TimeCalc could not run in this browser: " + failure + "\n", "error");
+      keepRun({ answers: [], saves: 0 });
+      ended(false);
+    });
+  }
+
+  // Enter hands the line over; a paste of several lines gives an answer a
+  // line, as on a console, and leaves an unfinished last line in the field.
+  entry.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const line = answerField.value;
+    answerField.value = "";
+    session.answer(line);
+    answerField.focus();
+  });
+  answerField.addEventListener("paste", (event) => {
+    const pasted = event.clipboardData.getData("text");
+    if (!/[\r\n]/.test(pasted)) {
+      return;
+    }
+    event.preventDefault();
+    const field = answerField;
+    const text = field.value.slice(0, field.selectionStart) + pasted +
+                 field.value.slice(field.selectionEnd);
+    const lines = text.split(/\r\n|\n|\r/);
+    field.value = lines.pop();
+    lines.forEach((line) => session.answer(line));
+  });
+  // The one answer that is not digits, a tap away: handed over as if typed.
+  undoButton.addEventListener("click", () => {
+    session.answer("u");
+    answerField.focus();
+  });
+  restart.addEventListener("click", () => {
+    startSession();
+    answerField.focus();
+  });
+
+  // The field takes the focus once the first question is shown, in the frame
+  // that shows it: focusing lays the page out, which the question need not
+  // wait for.
+  // The program's bytes come last in the page (below): it starts once they
+  // are read.
+  document.addEventListener("DOMContentLoaded", () =>
+    startSession(() => requestAnimationFrame(() => answerField.focus()), true));
+
+  // Served from a site, the page keeps its files for offline visits, and asks
+  // at each visit whether a new version was deployed: it then runs from the
+  // next visit on. Offline, the question fails quietly. Where the site cannot
+  // be kept at all (the worker refused, or a file of it missing on the host),
+  // the page says so.
+  if (document.querySelector('link[rel="manifest"]') && "serviceWorker" in navigator) {
+    const workers = navigator.serviceWorker;
+    const notKept = () => {
+      document.getElementById("offline").hidden = workers.controller !== null;
+    };
+    const watch = (worker) => worker && worker.addEventListener("statechange", () => {
+      if (worker.state === "redundant") {
+        notKept();
+      }
+    });
+    workers.register("sw.js").then((kept) => {
+      watch(kept.installing);
+      kept.addEventListener("updatefound", () => watch(kept.installing));
+      return kept.update();
+    }).catch(notKept);
+  }
+})();
