@@ -149,6 +149,11 @@ class System {
   // Drops what was typed on the console and not yet read: keys pressed
   // before a question was shown. Nothing where there is no such console.
   virtual void dropTypedAhead() = 0;
+
+  // Says, before the dialogue waits for its next answer, whether `u` can
+  // undo anything there: not at the first course, and not at the last
+  // pause. A console has nothing to show it with.
+  virtual void offerUndo(bool undoable) = 0;
 };
 
 // The platform's own calls, for the life of the program. Its platform file

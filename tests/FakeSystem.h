@@ -40,6 +40,7 @@ class SystemWrapper : public System {
   ConsoleFacts consoleFacts() override { return wrapped_.consoleFacts(); }
   void letReaderCatchUp() override { wrapped_.letReaderCatchUp(); }
   void dropTypedAhead() override { wrapped_.dropTypedAhead(); }
+  void offerUndo(bool undoable) override { wrapped_.offerUndo(undoable); }
 
  private:
   System& wrapped_;

@@ -61,6 +61,36 @@ std::string lastLine(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 1);
 }
 
+// Before each wait for an answer, the dialogue says whether u can undo
+// anything there: not at the first course, and not at the last pause; an
+// invalid answer changes nothing.
+TEST_F(DialogueTest, SaysWhereUndoCanUndoSomething) {
+  class UndoWatch : public testing::MemoryConsole {
+   public:
+    using MemoryConsole::MemoryConsole;
+    void offerUndo(bool undoable) override { undoable_ = undoable; }
+    std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
+                                    ReadMode mode) override {
+      if (descriptor == kStandardInput && mode == ReadMode::kWaiting) {
+        offered.push_back(undoable_);
+      }
+      return MemoryConsole::read(descriptor, buffer, size, mode);
+    }
+    std::vector<int> offered;  // at each wait: 1 where u can undo something
+
+   private:
+    int undoable_ = -1;  // said nothing yet
+  };
+  const std::vector<std::string> answers{"12345\n", "x\n",     "u\n",     "00000\n", "00000\n",
+                                         "00000\n", "00000\n", "00000\n", "00000\n", "u\n",
+                                         "00000\n", "\n",      "\n"};
+  UndoWatch console(testing::MemoryConsole::Trickle{}, answers);
+  runOn(console);
+  // First course, second (an invalid answer, then u), first again, the
+  // other five, the review (u), the last course, the review, the pause.
+  EXPECT_EQ(console.offered, (std::vector<int>{0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
+}
+
 TEST_F(DialogueTest, FlushesEveryPromptBeforeWaitingForItsAnswer) {
   std::vector<std::string> waitedAfter;
   std::string* shown = nullptr;

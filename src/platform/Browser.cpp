@@ -54,6 +54,10 @@ EM_JS(int, timecalcReplaceFile, (const char* bytes, int size, char* reason, int 
   return new TextEncoder().encodeInto(String(refused), room).written;
 });
 
+// Tells the page whether `u` can undo anything at the next answer.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
+EM_JS(void, timecalcOfferUndo, (int undoable), { Module.offerUndo(undoable != 0); });
+
 }  // namespace
 
 namespace timecalc {
@@ -119,6 +123,9 @@ class BrowserSystem final : public System {
 
   void letReaderCatchUp() override {}
   void dropTypedAhead() override {}
+
+  // The page turns its Undo button on or off.
+  void offerUndo(bool undoable) override { timecalcOfferUndo(undoable ? 1 : 0); }
 };
 
 }  // namespace

@@ -16,8 +16,6 @@
   const shareButton = document.getElementById("share");
   const undoButton = document.getElementById("undo");
   const enterButton = document.getElementById("enter");
-  // The program's last question, after the total: nothing is left to undo.
-  const lastQuestion = "Press <Enter> to continue\n";
   const statusLine = document.getElementById("status");
   const keptNotice = document.getElementById("kept");
   const againNotice = document.getElementById("again");
@@ -261,6 +259,22 @@
   // program's text replaces the rest.
   let opening = transcript.textContent;
 
+  // The program's bytes: base64 in a comment of the page, which a browser
+  // reads far faster than a string in a script, decoded by the browser
+  // itself where it can (Uint8Array.fromBase64).
+  function programBytes() {
+    const text = document.getElementById("program").content.firstChild.data;
+    if (typeof Uint8Array.fromBase64 === "function") {
+      return Uint8Array.fromBase64(text);
+    }
+    const decoded = atob(text);
+    const bytes = new Uint8Array(decoded.length);
+    for (let i = 0; i < decoded.length; ++i) {
+      bytes[i] = decoded.charCodeAt(i);
+    }
+    return bytes;
+  }
+
   let session = null;  // the dialogue now running: its answers and its program
   // `onFirstQuestion` runs when the program first waits for an answer;
   // `resume` takes up the run that the tab kept, if there is one.
@@ -296,7 +310,7 @@
     statusLine.textContent = "";
     answerField.disabled = false;
     enterButton.disabled = false;
-    undoButton.disabled = false;
+    undoButton.disabled = true;  // nothing to undo before the first answer
     answerField.value = "";
     // A run that the tab kept is taken up where it was: its answers go first.
     const run = resume ? keptRun() : { answers: [], saves: 0 };
@@ -306,8 +320,8 @@
     const queued = [...run.answers];
     let waiting = null;
     const decoders = [null, new TextDecoder(), new TextDecoder()];
-    // The end of what the program showed last, to tell its last question.
-    let shownLast = "";
+    // Whether u can undo anything at the next answer, as the program says.
+    let undoable = false;
     const thisSession = {
       answer(line) {
         run.answers.push(line);
@@ -365,6 +379,7 @@
     // it fails (at once, as where the browser has no WebAssembly or the host
     // forbids compiling it, or later), ends in the catch below.
     new Promise((resolve) => resolve(createTimeCalc({
+      wasmBinary: programBytes(),
       nextAnswer() {
         dropUnshown();
         if (onFirstQuestion) {
@@ -372,8 +387,9 @@
           onFirstQuestion = null;
         }
         keepWrittenFile();
-        // At the last question, u undoes nothing: the button goes.
-        undoButton.disabled = shownLast === lastQuestion;
+        // Where u can undo nothing (the first course, the last pause), the
+        // button is off.
+        undoButton.disabled = !undoable;
         if (queued.length > 0) {
           return Promise.resolve(handOver(queued.shift()));
         }
@@ -385,7 +401,9 @@
         if (newText) {
           append(newText, descriptor === 2 ? "error" : undefined);
         }
-        shownLast = (shownLast + text).slice(-lastQuestion.length);
+      },
+      offerUndo(able) {
+        undoable = able;
       },
       // The program's whole file, in place of the one before. Nothing: the
       // page never refuses it.

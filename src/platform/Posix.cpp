@@ -529,6 +529,8 @@ class PosixSystem final : public System {
   }
 
   void dropTypedAhead() override {}
+
+  void offerUndo(bool /*undoable*/) override {}
 };
 
 }  // namespace

@@ -489,6 +489,8 @@ class WindowsSystem final : public System {
       static_cast<void>(FlushConsoleInputBuffer(handleOf(kStandardInput)));
     }
   }
+
+  void offerUndo(bool /*undoable*/) override {}
 };
 
 }  // namespace

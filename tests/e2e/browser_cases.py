@@ -365,6 +365,24 @@ class BrowserCases(unittest.TestCase):
                          [False, False, False], "controls of the dialogue left usable")
         self.assertTrue(page.element("restart").is_displayed())
 
+    def test_undo_is_off_where_it_can_do_nothing(self) -> None:
+        """Undo is on where the program says u can undo something: not at
+        the first course, and not at the last pause."""
+        page = self.page
+        undo = page.element("undo")
+        page.expect(self, BANNER + prompt(0))
+        self.assertFalse(undo.is_enabled(), "Undo at the first course")
+        page.answer(b"00001")
+        page.expect(self, prompt(1))
+        self.assertTrue(page.wait_for(undo.is_enabled, "Undo"), "no Undo at the second course")
+        undo.click()
+        page.expect(self, prompt(1) + b"u\n" + prompt(0))
+        self.assertTrue(page.wait_for(lambda: not undo.is_enabled(), "no Undo"),
+                        "Undo back at the first course")
+        page.paste("00001\n" * 6)
+        page.expect(self, review([b"0:00.01"] * 6))
+        self.assertTrue(undo.is_enabled(), "no Undo at the review")
+
     def test_a_long_paste_works_through(self) -> None:
         page = self.page
         page.expect(self, BANNER + prompt(0))
@@ -523,7 +541,9 @@ class BrowserCases(unittest.TestCase):
         for value, offered in (("", None), ("\u0101bc", None),
                                ("x" * 300000, b"x" * 300000)):
             with self.subTest(length=len(value)):
-                page.driver.execute_script("localStorage.setItem(arguments[0], arguments[1])",
+                # A new run each time, with this value stored.
+                page.driver.execute_script("sessionStorage.clear();"
+                                           "localStorage.setItem(arguments[0], arguments[1])",
                                            "TimeCalc/" + FILE_NAME, value)
                 page.open(keep_storage=True)
                 page.expect(self, BANNER + prompt(0))

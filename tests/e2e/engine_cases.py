@@ -249,7 +249,7 @@ class EngineCases(unittest.TestCase):
         url = url or self.page_url
         if not keep_storage:
             self.browser.navigate(url)
-            self.browser.run("localStorage.clear()")
+            self.browser.run("localStorage.clear(); sessionStorage.clear()")
         self.browser.navigate(url)
 
     def text(self) -> bytes:

@@ -13,8 +13,9 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
-from typing import Optional
+from typing import Callable, Optional
 
 from browser_cases import Page, skip_unless_the_page_can_run
 from support import (BANNER, REVIEW_PROMPT, TARGET, TIMEOUT, finish, prompt, results_file,
@@ -22,6 +23,40 @@ from support import (BANNER, REVIEW_PROMPT, TARGET, TIMEOUT, finish, prompt, res
 
 TIMES = [b"0:00.01"] * 6
 ANSWERS = "00001\n" * 6
+
+
+def redirect(to: str) -> Callable[[http.server.BaseHTTPRequestHandler], None]:
+    """An answer that sends the request on to `to`."""
+    def answer(handler: http.server.BaseHTTPRequestHandler) -> None:
+        handler.send_response(301)
+        handler.send_header("Location", to)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+    return answer
+
+
+def declared_size(size: int) -> Callable[[http.server.BaseHTTPRequestHandler], None]:
+    """An answer that says it is `size` bytes long, and sends a few."""
+    def answer(handler: http.server.BaseHTTPRequestHandler) -> None:
+        handler.send_response(200)
+        handler.send_header("Content-Type", "text/html")
+        handler.send_header("Content-Length", str(size))
+        handler.end_headers()
+        handler.wfile.write(b"<p>" * 10)
+    return answer
+
+
+def endless(handler: http.server.BaseHTTPRequestHandler) -> None:
+    """An answer with no length that never ends (until the reader goes)."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/html")
+    handler.end_headers()
+    try:
+        while True:
+            handler.wfile.write(b"<p>" * 1000)
+            time.sleep(0.01)
+    except OSError:
+        pass
 
 
 class Host:
@@ -40,6 +75,9 @@ class Host:
         # A host with clean addresses sends x.html on to x (index.html to
         # its folder), and serves x.html at x.
         self.clean_addresses = False
+        # Answers of its own for some addresses: address -> a function that
+        # answers the request handler.
+        self.answers: dict[str, Callable[[http.server.BaseHTTPRequestHandler], None]] = {}
         self.start()
         self.url = f"http://127.0.0.1:{self.port}/timecalc/"
 
@@ -56,6 +94,9 @@ class Host:
 
             def do_GET(self) -> None:  # noqa: N802 (the base's name)
                 path = self.path.split("?")[0]
+                if path in host.answers:
+                    host.answers[path](self)
+                    return
                 if host.clean_addresses and path.endswith(".html"):
                     self.send_response(301)
                     clean = path[:-len("index.html")] if path.endswith("/index.html") else path[:-5]
@@ -483,6 +524,15 @@ class SiteCases(unittest.TestCase):
              "icon-512.png: MISSING"),
             ("the worker served as text", lambda: self.host.types.update({".js": "text/plain"}),
              'sw.js: served as "text/plain", not as JavaScript'),
+            ("the page served as text", lambda: self.host.types.update({".html": "text/plain"}),
+             'index.html: served as "text/plain", not as its own type'),
+            ("the worker behind a redirect",
+             lambda: self.host.answers.update({"/timecalc/sw.js": redirect("/timecalc/x/sw.js")}),
+             "sw.js: REDIRECTED to "),
+            ("a file far too large", lambda: self.host.answers.update(
+                {"/timecalc/guide.html": declared_size(10**9)}), "guide.html: CANNOT FETCH IT"),
+            ("a file that never ends", lambda: self.host.answers.update(
+                {"/timecalc/guide.html": endless}), "guide.html: CANNOT FETCH IT"),
         ]
         for name, fault, report in faults:
             with self.subTest(name):
@@ -495,6 +545,15 @@ class SiteCases(unittest.TestCase):
                 status, said = check()
                 self.assertEqual(status, 1, said)
                 self.assertIn(report, said)
+        # A host with clean addresses: the redirects are said, and the site
+        # works (its worker keeps what the redirects lead to).
+        self.host.close()
+        self.host = Host(self.site)
+        self.addCleanup(self.host.close)
+        self.host.clean_addresses = True
+        status, said = check()
+        self.assertEqual(status, 0, said)
+        self.assertIn("index.html: redirected to " + self.host.url + "\n", said)
 
     def test_without_scripts_says_what_is_needed(self) -> None:
         """The page from disk asks for its web address; the site, whose

@@ -24,6 +24,21 @@ class Target:
 
 
 TARGET = Target()
+
+
+def emulated_32_bit_windows() -> bool:
+    """True for a 32-bit Windows program where QEMU runs 32-bit code (this
+    kernel runs none): Wine then starts a thread of the program's, such as
+    the one that runs its console Ctrl-C handler, a second or more late."""
+    program = TARGET.program[-1] if TARGET.program else ""
+    if not TARGET.windows or not os.path.exists("/proc/sys/fs/binfmt_misc/qemu-i386"):
+        return False
+    with open(program, "rb") as f:
+        header = f.read(4096)
+    pe = int.from_bytes(header[0x3C:0x40], "little")
+    return header[pe:pe + 4] == b"PE\0\0" and header[pe + 4:pe + 6] == b"\x4c\x01"  # i386
+
+
 # Seconds that any one wait (a run, a screen, a page) may take before its case
 # fails: room enough for a 2-core machine loaded far beyond its cores, where
 # the 32-bit Windows build runs through an emulator; a hang still fails its

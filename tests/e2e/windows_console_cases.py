@@ -13,8 +13,8 @@ from typing import Optional
 
 from support import (ACCESS_DENIED, BANNER, END_OF_INPUT, FILE_NAME, INVALID, PRESS_ENTER,
                      REVIEW_PROMPT, SIX_ZEROS, STATUS_LOST, TARGET, TIMEOUT, ZEROS, ProgramTest,
-                     cannot_open, entries, finish, prompt, read_results, results_file, review,
-                     status_lost, summary, wait_until)
+                     cannot_open, emulated_32_bit_windows, entries, finish, prompt, read_results,
+                     results_file, review, status_lost, summary, wait_until)
 from support import console as console_text
 
 
@@ -327,6 +327,9 @@ class WindowsConsoleCases(ProgramTest):
         # status for it (STATUS_CONTROL_C_EXIT, of which the POSIX status
         # keeps the low byte), at a course prompt and at the review; nothing
         # more is shown, and a saved file is whole.
+        if emulated_32_bit_windows():
+            self.skipTest("32-bit Wine under QEMU starts the program's Ctrl-C handler too late to "
+                          "tell Ctrl-C from the end of the input (the 64-bit build runs this case)")
         control_c_exit = 0xC000013A & 0xFF
         for answers in (b"", SIX_ZEROS):
             with self.subTest(answers=len(answers) // 6):

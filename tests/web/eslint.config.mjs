@@ -22,7 +22,7 @@ export default [
     rules: plain,
   },
   {
-    files: ["src/platform/Browser.post.js", "tests/PageConsole.js"],
+    files: ["tests/PageConsole.js"],
     languageOptions: {
       sourceType: "script",
       globals: { ...globals.browser, Module: "writable" },

@@ -1,0 +1,113 @@
+// Makes the page from its template (src/platform/Browser.html), for one of
+// its two uses: the page that players download (`page`) and the site's
+// index.html (`site`).
+//   node AssemblePage.js TERSER page|site TEMPLATE RUNTIME PROGRAM SCRIPT FILE_NAME OUTPUT
+//
+// The template's slots, each filled here and nowhere else:
+//   {{results file}}     the results file's name
+//   {{runtime}}          the program's runtime (RUNTIME, from the link)
+//   {{page script}}      the page's own script (SCRIPT)
+//   {{program}}          the program's bytes (PROGRAM, .wasm), as base64
+//   {{opening}}          what the program shows before its first question
+//   {{#page}}...{{/page}} and {{#site}}...{{/site}}: kept for that use only
+// The scripts are minified with TERSER, Debian's bundle of terser
+// (node-terser, which needs NODE_PATH to name Debian's Node.js modules): what
+// the scripts share with the page and its tests keeps its name (properties,
+// element ids, storage keys, the runtime's global createTimeCalc). The
+// opening is the program's own: the program runs here, once, up to its first
+// question.
+"use strict";
+const fs = require("fs");
+const vm = require("vm");
+
+const [terserPath, use, templatePath, runtimePath, programPath, scriptPath, fileName, outputPath] =
+  process.argv.slice(2);
+const terser = require(terserPath);
+
+// What the program shows until it first waits for an answer, run by its
+// runtime as the page runs it.
+function opening(runtime, program) {
+  const context = vm.createContext({ TextDecoder, TextEncoder, console, setTimeout, clearTimeout });
+  const createTimeCalc = vm.runInContext(`${runtime}; createTimeCalc`, context);
+  return new Promise((resolve, reject) => {
+    const decoder = new TextDecoder("utf-8", { fatal: true });
+    let text = "";
+    const made = createTimeCalc({
+      wasmBinary: program,
+      nextAnswer() {
+        resolve(text + decoder.decode());
+        return new Promise(() => {});  // never answered: the run stops here
+      },
+      show(descriptor, shown) {
+        if (descriptor !== 1) {
+          reject(new Error("the program reported an error before its first question"));
+        }
+        text += decoder.decode(shown, { stream: true });
+      },
+      replaceFile() {
+        reject(new Error("the program saved a file before its first question"));
+        return "not now";
+      },
+      offerUndo() {},
+    });
+    Promise.resolve(made)
+      .then((module) => module.ccall("main", "number", [], [], { async: true }))
+      .then(() => reject(new Error("the program ended before its first question")), reject);
+  });
+}
+
+// Text as HTML shows it: as the content of a <pre>, whose first line end a
+// browser drops, or of an element.
+function escaped(text) {
+  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+}
+function preContent(text) {
+  return text.startsWith("\n") ? "\n" + escaped(text) : escaped(text);
+}
+
+async function minified(script) {
+  const result = await terser.minify(script, { ecma: 2020, compress: { passes: 2 }, mangle: true });
+  if (result.code.includes("</script")) {
+    throw new Error("a script would end its element early");
+  }
+  return result.code;
+}
+
+async function assemble() {
+  if (use !== "page" && use !== "site") {
+    throw new Error(`the page is made for "page" or "site", not "${use}"`);
+  }
+  const other = use === "page" ? "site" : "page";
+  const runtime = fs.readFileSync(runtimePath, "utf8");
+  const program = fs.readFileSync(programPath);
+  const values = {
+    "results file": escaped(fileName),
+    "runtime": await minified(runtime),
+    "page script": await minified(fs.readFileSync(scriptPath, "utf8")),
+    "program": program.toString("base64"),
+    "opening": preContent(await opening(runtime, program)),
+  };
+  let page = fs.readFileSync(templatePath, "utf8")
+    .replace(new RegExp(`{{#${other}}}[^]*?{{/${other}}}`, "g"), "")
+    .replace(new RegExp(`{{[#/]${use}}}`, "g"), "");
+  const unfilled = new Set(Object.keys(values));
+  // One pass, so that no value is ever read as a slot.
+  page = page.replace(/{{([^{}]*)}}/g, (slot, name) => {
+    if (!(name in values)) {
+      throw new Error(`the template has a slot that nothing fills: ${slot}`);
+    }
+    unfilled.delete(name);
+    return values[name];
+  });
+  if (unfilled.size > 0) {
+    throw new Error(`the template has no slot for ${[...unfilled].join(", ")}`);
+  }
+  fs.writeFileSync(outputPath, page);
+}
+
+assemble().then(
+  () => process.exit(0),  // the program still waits for its answer
+  (error) => {
+    console.error(`${outputPath}: ${error.message}`);
+    process.exit(1);
+  });
