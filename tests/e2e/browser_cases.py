@@ -696,6 +696,7 @@ class BrowserCases(unittest.TestCase):
                       }
                     }).observe(document, {childList: true, subtree: true});"""
                 page.before_page_scripts(replace_text % json.dumps(opening))
+                page.driver.execute_script("sessionStorage.clear()")  # a new run each time
                 page.driver.get(page.url)
                 page.expect(self, BANNER + prompt(0))
                 self.assertEqual(page.text(), BANNER + prompt(0))

@@ -404,9 +404,16 @@ class SiteCases(unittest.TestCase):
         # screen and the browser keeps the focused field in view above it:
         # Download and Copy are to be seen there too, without scrolling.
         page = self.visit_on_a_phone()
-        page.paste(ANSWERS)
+        page.paste("x\n" * 8 + ANSWERS)  # a transcript longer than its box
         page.expect(self, review(TIMES))
         self.assertTrue(page.wait_for(lambda: page.element("copy").is_displayed(), "copy"))
+        # The transcript shows its end: the review and its question.
+        at_end = """
+            const transcript = document.getElementById('transcript');
+            return transcript.scrollHeight > transcript.clientHeight &&
+                transcript.scrollTop + transcript.clientHeight >= transcript.scrollHeight - 2;"""
+        self.assertTrue(page.wait_for(lambda: page.driver.execute_script(at_end), "the end"),
+                        "the review is out of the transcript's view")
         for keyboard in (300, 420):  # a phone's keyboard, and one with a bar of suggestions
             with self.subTest(keyboard=keyboard):
                 page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
@@ -420,6 +427,29 @@ class SiteCases(unittest.TestCase):
                         return box.top < 0 || box.bottom > window.innerHeight;
                     });""")
                 self.assertEqual(out_of_view, [], "hidden under the keyboard")
+
+    def test_a_run_survives_a_visit_to_the_guide(self) -> None:
+        # The guide sits under the field: a player who reads it mid-run and
+        # comes back, by its link or by Back, finds the run as it was.
+        page = self.open_page(mobile=True)
+        self.visit(page)
+        page.answer(b"00001")
+        page.answer(b"00002")
+        page.expect(self, prompt(2))
+        before = page.text()
+        for way in ("its link", "Back"):
+            with self.subTest(way):
+                page.driver.find_element("link text", "The players' guide").click()
+                self.assertTrue(page.wait_for(
+                    lambda: page.driver.current_url == self.host.url + "guide.html", "guide"))
+                if way == "Back":
+                    page.driver.back()
+                else:
+                    page.driver.find_element("link text", "Back to TimeCalc").click()
+                page.expect(self, prompt(2))
+                self.assertEqual(page.text(), before)
+        page.answer(b"00003")
+        page.expect(self, prompt(3))
 
     def test_the_guide_is_a_page_of_the_site(self) -> None:
         # A phone player downloads no archive: the guide is linked from the
@@ -476,6 +506,10 @@ class SiteCases(unittest.TestCase):
         self.assertTrue(self.controlled(page), "no service worker took the page")
         first = page.driver.execute_async_script("caches.keys().then(arguments[0])")
         self.assertEqual(len(first), 1)
+        # Another app on the origin, with a cache of its own.
+        page.driver.execute_async_script(
+            "caches.open('another-app').then((c) => c.put('/another/x', new Response('x')))"
+            ".then(() => arguments[0]())")
         other = os.path.join(self.host.root, "other")
         shutil.copytree(self.host.folder, other)
         with open(os.path.join(other, "sw.js"), encoding="utf-8") as f:
@@ -491,7 +525,8 @@ class SiteCases(unittest.TestCase):
             if page.driver.execute_script("return navigator.serviceWorker.controller !== null"):
                 break
         self.assertEqual(sorted(page.driver.execute_async_script(
-            "caches.keys().then(arguments[0])")), sorted([first[0], "timecalc-other-copy"]))
+            "caches.keys().then(arguments[0])")),
+            sorted([first[0], "timecalc-other-copy", "another-app"]))
         self.host.stop()
         for url in (self.host.url, other_url):
             with self.subTest(url):
