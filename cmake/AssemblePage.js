@@ -48,7 +48,7 @@ function opening(runtime, program) {
         reject(new Error("the program saved a file before its first question"));
         return "not now";
       },
-      offerUndo() {},
+      awaiting() {},
     });
     Promise.resolve(made)
       .then((module) => module.ccall("main", "number", [], [], { async: true }))

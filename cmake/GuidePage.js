@@ -1,6 +1,8 @@
 // Makes the site's guide page from the players' guide in plain text, so that
 // a phone player, who downloads no archive, can read it too:
-//   node GuidePage.js GUIDE.txt guide.html
+//   node GuidePage.js GUIDE.txt guide.html [FIRST-SECTION]
+// FIRST-SECTION, the heading of a section, comes first: the site's visitors
+// play in the browser.
 //
 // The guide's plain-text layout is kept: a title underlined with "=", a
 // heading underlined with "-", paragraphs, and indented blocks (examples,
@@ -9,7 +11,7 @@
 "use strict";
 const fs = require("fs");
 
-const [source, destination] = process.argv.slice(2);
+const [source, destination, firstSection] = process.argv.slice(2);
 const escape = (text) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 const idOf = (heading) => heading.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
 
@@ -31,24 +33,34 @@ if (block.length > 0) {
 }
 
 let title = "";
-const sections = [];
-const body = [];
+const preface = [];  // what comes before the first section
+const parts = [];  // each section: its heading and its HTML
 for (const lines of blocks) {
+  const into = parts.length > 0 ? parts[parts.length - 1].html : preface;
   if (lines.length === 2 && /^=+$/.test(lines[1])) {
     title = lines[0];
   } else if (lines.length === 2 && /^-+$/.test(lines[1])) {
-    sections.push(lines[0]);
-    body.push(`<h2 id="${idOf(lines[0])}">${escape(lines[0])}</h2>`);
+    parts.push({ heading: lines[0], html: [`<h2 id="${idOf(lines[0])}">${escape(lines[0])}</h2>`] });
   } else if (lines.some((line) => /^\s/.test(line))) {
-    body.push(`<pre>${escape(lines.join("\n"))}</pre>`);
+    into.push(`<pre>${escape(lines.join("\n"))}</pre>`);
   } else {
-    body.push(`<p>${escape(lines.join(" "))}</p>`);
+    into.push(`<p>${escape(lines.join(" "))}</p>`);
   }
 }
-if (title === "" || sections.length === 0) {
+if (title === "" || parts.length === 0) {
   console.error(`${source}: no title, or no sections, in the guide's layout`);
   process.exit(1);
 }
+if (firstSection) {
+  const at = parts.findIndex((part) => part.heading === firstSection);
+  if (at < 0) {
+    console.error(`${source}: no section "${firstSection}"`);
+    process.exit(1);
+  }
+  parts.unshift(...parts.splice(at, 1));
+}
+const sections = parts.map((part) => part.heading);
+const body = [...preface, ...parts.flatMap((part) => part.html)];
 
 const contents = sections.map((s) => `  <li><a href="#${idOf(s)}">${escape(s)}</a></li>`);
 fs.writeFileSync(destination, `<!doctype html>

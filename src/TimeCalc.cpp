@@ -139,7 +139,7 @@ ReviewOutcome reviewRuns(DialogueConsole& console, const Runs& runs, System& sys
   console.flush();
   saveResults(system, listing, 'w');
   console.print(kReviewPrompt);
-  system.offerUndo(true);
+  system.awaiting(Awaited::kReview);
   const bool undo = isUndoToken(console.readLine().value_or(""));
   return undo ? ReviewOutcome::Undo : ReviewOutcome::Confirm;
 }
@@ -156,7 +156,7 @@ void finishDialogue(DialogueConsole& console, const Runs& runs, System& system) 
   console.flush();
   saveResults(system, listingOf(runs) + totalText, 'a');
   console.print(kPressEnter);
-  system.offerUndo(false);
+  system.awaiting(Awaited::kPause);
   static_cast<void>(console.readLine());
   console.endAnswerLine();
 }
@@ -189,7 +189,7 @@ void runDialogue(ConsoleInput& input, ConsoleOutput& output, const DialogueOptio
       return isValidEntry(line) || (isUndoToken(line) && courseIndex > 0);
     };
     console.print(prompt);
-    options.system->offerUndo(courseIndex > 0);
+    options.system->awaiting(courseIndex > 0 ? Awaited::kCourse : Awaited::kFirstCourse);
     std::string line = readCourseAnswer(console);
     while (!isAnswer(line)) {
       console.print(retry);

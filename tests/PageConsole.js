@@ -1,6 +1,6 @@
 // The page's side of its platform, for the unit tests under Node.js: what
 // platform/Browser.js gives the program (Module.nextAnswer, Module.show,
-// Module.replaceFile, Module.offerUndo), over state that the tests set and read
+// Module.replaceFile, Module.awaiting), over state that the tests set and read
 // (SystemContractTest.cpp). Answers are handed over a line at a time, with
 // the line feed, as the page hands them over; an empty answer is the end of
 // the input.
@@ -9,8 +9,8 @@ Module.pageShown = [[], [], []];
 Module.pageFile = null;
 Module.pageRefusal = "";
 
-Module.pageUndoOffered = [];
-Module.offerUndo = (undoable) => Module.pageUndoOffered.push(undoable);
+Module.pageAwaited = [];
+Module.awaiting = (answer) => Module.pageAwaited.push(answer);
 
 Module.nextAnswer = () => {
   const input = Module.pageInput;

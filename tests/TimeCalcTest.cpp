@@ -61,34 +61,39 @@ std::string lastLine(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 1);
 }
 
-// Before each wait for an answer, the dialogue says whether u can undo
-// anything there: not at the first course, and not at the last pause; an
-// invalid answer changes nothing.
-TEST_F(DialogueTest, SaysWhereUndoCanUndoSomething) {
-  class UndoWatch : public testing::MemoryConsole {
+// Before each wait for an answer, the dialogue says which answer it waits
+// for; an invalid answer changes nothing.
+TEST_F(DialogueTest, SaysWhichAnswerItWaitsFor) {
+  class AwaitedWatch : public testing::MemoryConsole {
    public:
     using MemoryConsole::MemoryConsole;
-    void offerUndo(bool undoable) override { undoable_ = undoable; }
+    void awaiting(Awaited answer) override { said_ = static_cast<int>(answer); }
     std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
                                     ReadMode mode) override {
       if (descriptor == kStandardInput && mode == ReadMode::kWaiting) {
-        offered.push_back(undoable_);
+        awaited.push_back(said_);
       }
       return MemoryConsole::read(descriptor, buffer, size, mode);
     }
-    std::vector<int> offered;  // at each wait: 1 where u can undo something
+    std::vector<int> awaited;  // what was said at each wait
 
    private:
-    int undoable_ = -1;  // said nothing yet
+    int said_ = -1;  // nothing yet
   };
   const std::vector<std::string> answers{"12345\n", "x\n",     "u\n",     "00000\n", "00000\n",
                                          "00000\n", "00000\n", "00000\n", "00000\n", "u\n",
                                          "00000\n", "\n",      "\n"};
-  UndoWatch console(testing::MemoryConsole::Trickle{}, answers);
+  AwaitedWatch console(testing::MemoryConsole::Trickle{}, answers);
   runOn(console);
   // First course, second (an invalid answer, then u), first again, the
   // other five, the review (u), the last course, the review, the pause.
-  EXPECT_EQ(console.offered, (std::vector<int>{0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
+  constexpr int kFirst = static_cast<int>(Awaited::kFirstCourse);
+  constexpr int kLater = static_cast<int>(Awaited::kCourse);
+  constexpr int kReview = static_cast<int>(Awaited::kReview);
+  constexpr int kPause = static_cast<int>(Awaited::kPause);
+  EXPECT_EQ(console.awaited,
+            (std::vector<int>{kFirst, kLater, kLater, kFirst, kLater, kLater, kLater, kLater,
+                              kLater, kReview, kLater, kReview, kPause}));
 }
 
 TEST_F(DialogueTest, FlushesEveryPromptBeforeWaitingForItsAnswer) {

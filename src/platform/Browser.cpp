@@ -54,9 +54,10 @@ EM_JS(int, timecalcReplaceFile, (const char* bytes, int size, char* reason, int 
   return new TextEncoder().encodeInto(String(refused), room).written;
 });
 
-// Tells the page whether `u` can undo anything at the next answer.
+// Tells the page which answer the dialogue waits for next: 0 the first
+// course's time, 1 a later course's, 2 the review's, 3 the last pause's.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(void, timecalcOfferUndo, (int undoable), { Module.offerUndo(undoable != 0); });
+EM_JS(void, timecalcAwaiting, (int answer), { Module.awaiting(answer); });
 
 }  // namespace
 
@@ -124,8 +125,8 @@ class BrowserSystem final : public System {
   void letReaderCatchUp() override {}
   void dropTypedAhead() override {}
 
-  // The page turns its Undo button on or off.
-  void offerUndo(bool undoable) override { timecalcOfferUndo(undoable ? 1 : 0); }
+  // The page labels its field, and turns its Undo button on or off.
+  void awaiting(Awaited answer) override { timecalcAwaiting(static_cast<int>(answer)); }
 };
 
 }  // namespace

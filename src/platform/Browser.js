@@ -94,11 +94,21 @@
     if (event.key === storageKey && unstoredFile === null && !ownRunSaved) {
       const stored = fileOf(event.newValue);
       if (stored !== null && offerDownload(stored)) {
+        sayWhatTheFileHolds(null);
         statusLine.textContent = "The " + fileName + " on offer is the one TimeCalc saved in " +
           "another tab.";
       }
     }
   }));
+  // A line beside the file on offer says what it holds: "times" (the review
+  // saved it), "total" (the total too), "last" (the last run's, kept in this
+  // browser), or nothing (the status line says where it came from).
+  const holds = document.getElementById("holds");
+  function sayWhatTheFileHolds(what) {
+    holds.hidden = what === null;
+    holds.textContent = what === null ? "" : holds.dataset[what];
+  }
+
   // The results file on offer: its link, and where the browser can, a copy
   // to the clipboard and a share to another app (as on phones).
   // True when the file on offer changed.
@@ -250,7 +260,16 @@
     restart.hidden = false;
     againNotice.hidden = false;
     transcript.focus({ preventScroll: true });
+    // What comes next in view: Start again, and what it keeps.
+    restart.parentElement.scrollIntoView({ block: "nearest" });
   }
+
+  // The answers the program waits for (System.h's Awaited, in its order),
+  // and what the field's label says at each.
+  const Awaited = { firstCourse: 0, course: 1, review: 2, pause: 3 };
+  const answerLabel = document.getElementById("answer-label");
+  const labels = [answerLabel.textContent, answerLabel.dataset.course,
+    answerLabel.dataset.review, answerLabel.dataset.pause];
 
   // The page comes with the program's opening text in its transcript (the
   // build puts it there), so that it shows at once, before the program has
@@ -320,8 +339,8 @@
     const queued = [...run.answers];
     let waiting = null;
     const decoders = [null, new TextDecoder(), new TextDecoder()];
-    // Whether u can undo anything at the next answer, as the program says.
-    let undoable = false;
+    // The answer the program waits for next, as it says.
+    let awaited = Awaited.firstCourse;
     const thisSession = {
       answer(line) {
         run.answers.push(line);
@@ -354,6 +373,7 @@
         file = loadStoredFile();
         if (file !== null) {
           offerDownload(file);
+          sayWhatTheFileHolds("last");
         }
       }
     };
@@ -372,6 +392,7 @@
         statusLine.textContent = "";
         storeFile(file);
         offerDownload(file);
+        sayWhatTheFileHolds(awaited === Awaited.review ? "times" : "total");
       }
     };
     // The program is compiled at once (no fetch, not even of its own bytes);
@@ -389,7 +410,8 @@
         keepWrittenFile();
         // Where u can undo nothing (the first course, the last pause), the
         // button is off.
-        undoButton.disabled = !undoable;
+        undoButton.disabled = awaited === Awaited.firstCourse || awaited === Awaited.pause;
+        answerLabel.textContent = labels[awaited];
         if (queued.length > 0) {
           return Promise.resolve(handOver(queued.shift()));
         }
@@ -402,8 +424,8 @@
           append(newText, descriptor === 2 ? "error" : undefined);
         }
       },
-      offerUndo(able) {
-        undoable = able;
+      awaiting(answer) {
+        awaited = answer;
       },
       // The program's whole file, in place of the one before. Nothing: the
       // page never refuses it.

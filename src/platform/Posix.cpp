@@ -530,7 +530,7 @@ class PosixSystem final : public System {
 
   void dropTypedAhead() override {}
 
-  void offerUndo(bool /*undoable*/) override {}
+  void awaiting(Awaited /*answer*/) override {}
 };
 
 }  // namespace

@@ -490,7 +490,7 @@ class WindowsSystem final : public System {
     }
   }
 
-  void offerUndo(bool /*undoable*/) override {}
+  void awaiting(Awaited /*answer*/) override {}
 };
 
 }  // namespace

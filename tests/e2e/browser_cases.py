@@ -341,6 +341,8 @@ class BrowserCases(unittest.TestCase):
             "return document.querySelector('meta[name=description]').content")
         self.assertIn("TimeCalc", description)
         self.assertIn(FILE_NAME, description)
+        # The program's own words speak of IGT: the page says what it is.
+        self.assertIn("in-game times (IGT", self.page.element("intro").text)
 
     def test_enter_pressed_twice_at_the_pause_keeps_the_results(self) -> None:
         from selenium.webdriver.common.action_chains import ActionChains
@@ -365,16 +367,24 @@ class BrowserCases(unittest.TestCase):
                          [False, False, False], "controls of the dialogue left usable")
         self.assertTrue(page.element("restart").is_displayed())
 
-    def test_undo_is_off_where_it_can_do_nothing(self) -> None:
-        """Undo is on where the program says u can undo something: not at
-        the first course, and not at the last pause."""
+    def test_the_field_says_what_it_takes_and_undo_is_off_where_it_can_do_nothing(self) -> None:
+        """As the program says which answer it waits for, the field's label
+        says what to type, Undo is off where u undoes nothing (the first
+        course, the last pause), and the line beside the file says whether
+        it holds the total yet."""
         page = self.page
         undo = page.element("undo")
+
+        def label() -> str:
+            return page.element("answer-label").text
+
         page.expect(self, BANNER + prompt(0))
         self.assertFalse(undo.is_enabled(), "Undo at the first course")
+        self.assertIn("(12345 is 1:23.45)", label())
         page.answer(b"00001")
         page.expect(self, prompt(1))
         self.assertTrue(page.wait_for(undo.is_enabled, "Undo"), "no Undo at the second course")
+        self.assertIn("u to undo the course before", label())
         undo.click()
         page.expect(self, prompt(1) + b"u\n" + prompt(0))
         self.assertTrue(page.wait_for(lambda: not undo.is_enabled(), "no Undo"),
@@ -382,6 +392,21 @@ class BrowserCases(unittest.TestCase):
         page.paste("00001\n" * 6)
         page.expect(self, review([b"0:00.01"] * 6))
         self.assertTrue(undo.is_enabled(), "no Undo at the review")
+        self.assertIn("Enter alone to confirm the six times", label())
+        holds = page.element("holds")
+        self.assertEqual(holds.text, "It holds the six times; the total is added once you "
+                                     "confirm them.")
+        page.answer(b"")
+        page.expect(self, finish(b"0:00.06"))
+        self.assertEqual(label(), "Your answer: Enter to finish")
+        self.assertEqual(holds.text, "It holds the six times and their total.")
+        page.answer(b"")
+        self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        page.open(keep_storage=True)
+        page.expect(self, BANNER + prompt(0))
+        self.assertTrue(page.wait_for(lambda: page.element("holds").is_displayed(), "the line"))
+        self.assertEqual(page.element("holds").text,
+                         "It is the one from the last run saved in this browser.")
 
     def test_a_long_paste_works_through(self) -> None:
         page = self.page

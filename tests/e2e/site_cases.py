@@ -424,9 +424,20 @@ class SiteCases(unittest.TestCase):
                     document.getElementById('answer').scrollIntoView({block: 'nearest'});
                     return ['answer', 'results', 'copy'].filter((id) => {
                         const box = document.getElementById(id).getBoundingClientRect();
-                        return box.top < 0 || box.bottom > window.innerHeight;
+                        // (within a pixel: layout places boxes at fractions of one)
+                        return box.top < -1 || box.bottom > window.innerHeight + 1;
                     });""")
                 self.assertEqual(out_of_view, [], "hidden under the keyboard")
+        # At the end, Start again and what it keeps come into view.
+        page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+        page.paste("\n\n")
+        self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        in_view = """
+            const box = document.getElementById('again').getBoundingClientRect();
+            return box.top >= 0 && box.bottom <= window.innerHeight;"""
+        self.assertTrue(page.wait_for(lambda: page.driver.execute_script(in_view), "in view"),
+                        "Start again is below the fold at the end")
 
     def test_a_run_survives_a_visit_to_the_guide(self) -> None:
         # The guide sits under the field: a player who reads it mid-run and
@@ -468,6 +479,13 @@ class SiteCases(unittest.TestCase):
                 said = page.driver.find_element("tag name", "main").text
                 self.assertRegex(said, r"^TimeCalc [\d.]+: the players' guide\n")
                 self.assertIn("iPhone and iPad: open Safari", said)
+                # Its reader is at the site: playing in the browser comes
+                # first, no address is to be asked for, and a phone's way to
+                # stop is there.
+                headings = page.driver.find_elements("tag name", "h2")
+                self.assertEqual(headings[0].text, "In a browser")
+                self.assertNotIn("ask the person", said)
+                self.assertIn("close the tab or leave the page", said)
                 self.assertIn("This guide also comes with every download", said)
                 self.assertEqual(page.driver.execute_script(
                     "return [document.documentElement.scrollWidth <= window.innerWidth,"
