@@ -329,6 +329,45 @@ class EngineCases(unittest.TestCase):
         self.expect(review([b"0:00.01"] * 6))
         self.assertEqual(self.results(), results_file([b"0:00.01"] * 6))
 
+    def test_a_start_that_fails_says_so(self) -> None:
+        """A page that cannot start says so, with its field off, and an
+        answer typed into it is not lost without a word: a host whose policy
+        forbids compiling WebAssembly (where the engine enforces it) and a
+        copy cut off inside the program's bytes (#stopped), a copy cut off
+        inside its scripts (#unstarted, shown by the styles alone)."""
+        with open(TARGET.program[0], encoding="utf-8") as f:
+            whole = f.read()
+        folder = tempfile.mkdtemp(prefix="timecalc-broken-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        csp = '<meta http-equiv="Content-Security-Policy" content="script-src \'unsafe-inline\'">'
+        copies = [
+            ("a policy that forbids WebAssembly", whole.replace("<head>", "<head>" + csp, 1),
+             "stopped"),
+            ("cut off inside the program", whole[:whole.rindex("<!--") + 20000], "stopped"),
+            ("cut off inside its scripts", whole[:whole.index("<script>") + 3000], "unstarted"),
+        ]
+        visible = ("const e = document.getElementById(arguments[0]);"
+                   "return !!e && !e.hidden && e.getClientRects().length > 0 &&"
+                   " getComputedStyle(e).visibility === 'visible'")
+        for number, (cause, text, notice) in enumerate(copies):
+            with self.subTest(cause):
+                path = os.path.join(folder, f"TimeCalc-{number}.html")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                self.browser.navigate("file://" + path)
+                if notice == "stopped" and not self.browser.run(visible, notice):
+                    try:
+                        self.answer(b"12345")
+                    except Exception:  # the field went off meanwhile (the engine's own error)
+                        pass
+                # Stopped, or (an engine that lets the policy pass) answered.
+                self.assertTrue(wait_until(lambda: self.browser.run(visible, notice)
+                                           or b"1:23.45\n" in self.text(), TIMEOUT),
+                                "the answer vanished, and the page says nothing")
+                if self.browser.run(visible, notice):
+                    self.assertTrue(self.browser.run(
+                        "return document.getElementById('answer').disabled"))
+
     def test_the_site_offline_under_its_worker(self) -> None:
         site = os.path.join(os.path.dirname(TARGET.program[0]), "site")
         if not os.path.exists(os.path.join(site, "index.html")):
