@@ -6,8 +6,10 @@ same text from the start, opened in alternation, and the same in WebKit's
 MiniBrowser and in Firefox ESR; the same for a repeat visit to the site (build/web/site,
 served from 127.0.0.1, answered by its service worker) against the static
 page served beside it, and against the static page as a site of its own kept
-by the site's own service worker (the least such a visit can take); and what the one
-file's bytes are spent on.
+by the site's own service worker (the least such a visit can take); when an
+answer handed over at start-up is echoed, against a hand-written page with the
+same markup and a script that echoes at once, in all three engines; and what
+the one file's bytes are spent on.
 
 Each opening navigates straight from the one before it, and the openings
 alternate, so the address always changes. A hop through about:blank would put
@@ -62,6 +64,118 @@ new MutationObserver((changes, observer) => {
   }
 }).observe(document, {childList: true, subtree: true, characterData: true});
 """ % FIRST_PROMPT
+
+
+# Runs before the page's own scripts: once the page has started (after
+# every handler of DOMContentLoaded), hands over the answer 12345 as a
+# player would, and notes the moment (since the page was opened) at which
+# its echo, 1:23.45, is in the page.
+ECHO_WATCH = """
+new MutationObserver((changes, observer) => {
+  if (document.getElementById("transcript")?.textContent.includes("1:23.45\\n")) {
+    window.echoedAt = performance.now();
+    observer.disconnect();
+  }
+}).observe(document, {childList: true, subtree: true, characterData: true});
+document.addEventListener("DOMContentLoaded", () => setTimeout(() => {
+  document.getElementById("answer").value = "12345";
+  document.getElementById("entry").requestSubmit();
+}));
+"""
+
+# The hand-written page the echo is measured against: the page's markup and
+# styles, and in place of the program a script that echoes at once.
+ECHO_AT_ONCE = """
+<script>
+document.addEventListener("DOMContentLoaded", () => {
+  const transcript = document.getElementById("transcript");
+  const field = document.getElementById("answer");
+  field.disabled = false;
+  document.getElementById("unstarted")?.remove();
+  document.getElementById("entry").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const digits = field.value;
+    field.value = "";
+    const time = digits[0] + ":" + digits.slice(1, 3) + "." + digits.slice(3);
+    transcript.append(digits + "\\n" + time + "\\n\\nInput time for Mount Mayhem: ");
+  });
+});
+</script>
+"""
+
+
+def hand_written(path: str, directory: str) -> str:
+    """The page at `path` with its scripts and program replaced by
+    ECHO_AT_ONCE."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    text = re.sub(r"<script>.*?</script>", "", text, flags=re.S)
+    text = re.sub(r'<template id="program">.*?</template>', lambda _: ECHO_AT_ONCE, text,
+                  flags=re.S)
+    copy = os.path.join(directory, "hand-written.html")
+    with open(copy, "w", encoding="utf-8") as f:
+        f.write(text)
+    return copy
+
+
+def echo_times(runs: int, page: str, work: str) -> list[str]:
+    """When an answer handed over at start-up is echoed: the page against the
+    hand-written one, both from disk, in alternation, in Chromium, WebKit
+    (MiniBrowser) and Firefox ESR; a line for each."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    from engine_cases import Firefox, WebKit
+    from support import wait_until
+
+    page_copy = watched_copy(page, work, ECHO_WATCH)
+    hand_copy = watched_copy(hand_written(page, work), work, ECHO_WATCH)
+    lines = []
+    for name, engine in (("Chromium", None), ("WebKit (MiniBrowser)", WebKit),
+                         ("Firefox ESR", Firefox)):
+        if engine is not None:
+            missing = [tool for tool in engine.tools if not os.path.exists(tool)]
+            if missing:
+                lines.append(f"{name}: not measured, {missing[0]} is missing")
+                continue
+        browser = engine() if engine else None
+        driver = None if browser else chromium(os.path.join(work, "echo-profile"))
+        try:
+            def echoed(path: str) -> float:
+                if browser:
+                    browser.navigate("file://" + path)
+                    at = wait_until(lambda: browser.run("return window.echoedAt"), 30)
+                else:
+                    driver.get("file://" + path)
+                    at = wait_until(lambda: driver.execute_script("return window.echoedAt"), 30)
+                if not at:
+                    raise RuntimeError(f"{name}, {path}: no echo on the page")
+                return at
+
+            echoed(page_copy)  # once, unmeasured: the engine's own start-up
+            page_times, hand_times = [], []
+            for _ in range(runs):
+                page_times.append(echoed(page_copy))
+                hand_times.append(echoed(hand_copy))
+        finally:
+            if browser:
+                browser.close()
+            else:
+                driver.quit()
+        page_median, hand_median = statistics.median(page_times), statistics.median(hand_times)
+        lines.append(f"{name}: answer echoed {page_median:.1f} ms; the hand-written page "
+                     f"{hand_median:.1f} ms; ratio {page_median / hand_median:.2f}x")
+    return lines
+
+
+def chromium(profile: str):
+    """Headless Chromium, as the browser tests start it."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                     "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync",
+                     f"--user-data-dir={profile}"):
+        options.add_argument(argument)
+    return webdriver.Chrome(options=options, service=Service("/usr/bin/chromedriver"))
 
 
 def static_html(after_text: str = "") -> str:
@@ -119,16 +233,17 @@ def first_paint(driver) -> float:
                              "return e ? e.startTime : null", "paint with text")
 
 
-def watched_copy(path: str, directory: str) -> str:
+def watched_copy(path: str, directory: str, watch: str = WATCH) -> str:
     """A copy of the page at `path` in `directory` whose first script is
-    WATCH, for engines that run no script of the tests' before the page's
+    `watch`, for engines that run no script of the tests' before the page's
     own: the same bytes added to both pages."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     head = text.index(">", text.index("<meta charset")) + 1
-    copy = os.path.join(directory, "watched-" + os.path.basename(path))
+    name = ("watched-" if watch == WATCH else "echo-watched-") + os.path.basename(path)
+    copy = os.path.join(directory, name)
     with open(copy, "w", encoding="utf-8") as f:
-        f.write(text[:head] + "<script>" + WATCH + "</script>" + text[head:])
+        f.write(text[:head] + "<script>" + watch + "</script>" + text[head:])
     return copy
 
 
@@ -190,14 +305,7 @@ def main() -> None:
     subprocess.run(["cmake", "--build", "--preset", "web"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
     with tempfile.TemporaryDirectory(prefix="timecalc-bench-") as work:
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                         "--no-first-run", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync",
-                         f"--user-data-dir={work}/profile"):
-            options.add_argument(argument)
-        driver = webdriver.Chrome(options=options, service=Service("/usr/bin/chromedriver"))
+        driver = chromium(f"{work}/profile")
         # The site and the static page, from a static web server.
         served = os.path.join(work, "served")
         built_site = os.path.join(os.path.dirname(PAGE), "site")
@@ -248,6 +356,7 @@ def main() -> None:
             server.shutdown()
             server.server_close()
         engines = other_engines(runs, static, work)
+        echoes = echo_times(runs, PAGE, work)
     with open(PAGE, "rb") as f:
         page = f.read()
     page_median, static_median = statistics.median(page_times), statistics.median(static_times)
@@ -272,8 +381,13 @@ def main() -> None:
           "with a script of the benchmark's first:")
     for line in engines:
         print("  " + line)
+    print(f"an answer handed over at start-up, echoed, against a hand-written page with the "
+          f"same markup that echoes at once ({runs} openings each from disk, in alternation; "
+          "target 1.25x in Chromium, 1.5x in WebKit and Firefox):")
+    for line in echoes:
+        print("  " + line)
     print(f"size of TimeCalc.html: {len(page)} bytes = {len(page) / 1024:.0f} KiB "
-          "(target 96 KiB)")
+          "(target 64 KiB)")
     for what, size in spent_on(page):
         print(f"  {size:>7} bytes  {what}")
 
