@@ -692,11 +692,16 @@ class BrowserCases(unittest.TestCase):
         first_node = page.driver.execute_script(
             "return document.getElementById('transcript').firstChild.data")
         self.assertEqual(first_node.encode(), BANNER + prompt(0))
-        # The program's runtime never starts.
-        page.before_page_scripts("""
-            Object.defineProperty(window, 'createTimeCalc', {configurable: true,
-                set(create) {}, get() { return () => new Promise(() => {}); }});""")
-        page.driver.get(page.url)
+        # A copy that ends before the program's runtime: the page shows the
+        # opening all the same.
+        with open(TARGET.program[0], encoding="utf-8") as f:
+            whole = f.read()
+        folder = tempfile.mkdtemp(prefix="timecalc-opening-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        path = os.path.join(folder, "TimeCalc.html")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(whole[:whole.index("<script>")])
+        page.driver.get("file://" + path)
         self.assertEqual(page.text(), BANNER + prompt(0))
 
     def test_the_program_replaces_an_opening_that_differs_from_its_own(self) -> None:

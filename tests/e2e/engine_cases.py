@@ -90,6 +90,8 @@ class WebKit:
         if self.screen:
             self.screen.terminate()
             self.screen.wait(TIMEOUT)
+            # The screen is gone: a browser started after this one makes its own.
+            del os.environ["DISPLAY"]
 
 
 class Firefox:

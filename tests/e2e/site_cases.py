@@ -439,6 +439,30 @@ class SiteCases(unittest.TestCase):
         self.assertTrue(page.wait_for(lambda: page.driver.execute_script(in_view), "in view"),
                         "Start again is below the fold at the end")
 
+    def test_a_host_whose_policy_forbids_webassembly(self) -> None:
+        # The host's own Content-Security-Policy header forbids compiling
+        # WebAssembly: the page says that it cannot run, and its field is
+        # off, so no answer is typed into it.
+        index = os.path.join(self.host.folder, "index.html")
+
+        def strict(handler: http.server.BaseHTTPRequestHandler) -> None:
+            with open(index, "rb") as f:
+                body = f.read()
+            handler.send_response(200)
+            handler.send_header("Content-Type", "text/html")
+            handler.send_header("Content-Security-Policy", "script-src 'unsafe-inline'")
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
+
+        self.host.answers.update({"/timecalc/": strict, "/timecalc/index.html": strict})
+        page = self.open_page()
+        page.driver.get(self.host.url)
+        self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(), "stopped"),
+                        "a page that cannot run looks alive")
+        self.assertRegex(page.text(), rb"TimeCalc could not run in this browser: .+\n\Z")
+        self.assertFalse(page.element("answer").is_enabled())
+
     def test_a_run_survives_a_visit_to_the_guide(self) -> None:
         # The guide sits under the field: a player who reads it mid-run and
         # comes back, by its link or by Back, finds the run as it was.
