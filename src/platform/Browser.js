@@ -257,6 +257,7 @@
     enterButton.disabled = true;
     undoButton.disabled = true;
     stopped.hidden = normally;
+    resumedNotice.hidden = true;  // of a run that is over
     restart.hidden = false;
     againNotice.hidden = false;
     transcript.focus({ preventScroll: true });

@@ -607,6 +607,7 @@ class BrowserCases(unittest.TestCase):
         self.assertEqual(self.stored(), results_file(times, b"0:00.20"))
         page.answer(b"")
         self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        self.assertFalse(page.element("resumed").is_displayed(), "a run that is over, back")
         page.open(keep_storage=True)
         page.expect(self, BANNER + prompt(0))
         self.assertEqual(page.text(), BANNER + prompt(0))
