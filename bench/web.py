@@ -66,11 +66,13 @@ new MutationObserver((changes, observer) => {
 """ % FIRST_PROMPT
 
 
-# Runs before the page's own scripts: once the page has started (after
-# every handler of DOMContentLoaded), hands over the answer 12345 as a
-# player would, and notes the moment (since the page was opened) at which
-# its echo, 1:23.45, is in the page.
+# Runs before the page's own scripts: starts a new run (the page would take
+# up the run the tab kept from the opening before), and once the page has
+# started (after every handler of DOMContentLoaded), hands over the answer
+# 12345 as a player would, and notes the moment (since the page was opened)
+# at which its echo, 1:23.45, is in the page.
 ECHO_WATCH = """
+sessionStorage.clear();
 new MutationObserver((changes, observer) => {
   if (document.getElementById("transcript")?.textContent.includes("1:23.45\\n")) {
     window.echoedAt = performance.now();
