@@ -37,6 +37,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+from typing import Any, Union
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -124,48 +125,68 @@ def echo_times(runs: int, page: str, work: str) -> list[str]:
     """When an answer handed over at start-up is echoed: the page against the
     hand-written one, both from disk, in alternation, in Chromium, WebKit
     (MiniBrowser) and Firefox ESR; a line for each."""
-    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-    from engine_cases import Firefox, WebKit
-    from support import wait_until
-
     page_copy = watched_copy(page, work, ECHO_WATCH)
     hand_copy = watched_copy(hand_written(page, work), work, ECHO_WATCH)
     lines = []
-    for name, engine in (("Chromium", None), ("WebKit (MiniBrowser)", WebKit),
-                         ("Firefox ESR", Firefox)):
-        if engine is not None:
-            missing = [tool for tool in engine.tools if not os.path.exists(tool)]
-            if missing:
-                lines.append(f"{name}: not measured, {missing[0]} is missing")
-                continue
-        browser = engine() if engine else None
-        driver = None if browser else chromium(os.path.join(work, "echo-profile"))
-        try:
-            def echoed(path: str) -> float:
-                if browser:
-                    browser.navigate("file://" + path)
-                    at = wait_until(lambda: browser.run("return window.echoedAt"), 30)
-                else:
-                    driver.get("file://" + path)
-                    at = wait_until(lambda: driver.execute_script("return window.echoedAt"), 30)
-                if not at:
-                    raise RuntimeError(f"{name}, {path}: no echo on the page")
-                return at
-
-            echoed(page_copy)  # once, unmeasured: the engine's own start-up
-            page_times, hand_times = [], []
-            for _ in range(runs):
-                page_times.append(echoed(page_copy))
-                hand_times.append(echoed(hand_copy))
-        finally:
-            if browser:
-                browser.close()
-            else:
-                driver.quit()
-        page_median, hand_median = statistics.median(page_times), statistics.median(hand_times)
+    for name, engine in engines(chromium_too=True):
+        medians = alternated(engine, page_copy, hand_copy, "echoedAt", runs, work)
+        if isinstance(medians, str):
+            lines.append(f"{name}: not measured, {medians}")
+            continue
+        page_median, hand_median = medians
         lines.append(f"{name}: answer echoed {page_median:.1f} ms; the hand-written page "
                      f"{hand_median:.1f} ms; ratio {page_median / hand_median:.2f}x")
     return lines
+
+
+def engines(chromium_too: bool) -> list[tuple[str, Any]]:
+    """The engines to measure in, by name: None is headless Chromium; the
+    others are driven as the browser tests drive them
+    (tests/e2e/engine_cases.py)."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    from engine_cases import Firefox, WebKit
+
+    return ([("Chromium", None)] if chromium_too else []) + [
+        ("WebKit (MiniBrowser)", WebKit), ("Firefox ESR", Firefox)]
+
+
+def alternated(engine: Any, first: str, second: str, moment: str, runs: int,
+               work: str) -> Union[tuple[float, float], str]:
+    """Opens the pages `first` and `second` from disk in alternation, `runs`
+    times each, in `engine` (None: headless Chromium), after one unmeasured
+    opening (the engine's own start-up), and gives the medians of the moment
+    each page notes as window[moment], in ms; or why it could not."""
+    from support import wait_until
+
+    if engine is not None:
+        missing = [tool for tool in engine.tools if not os.path.exists(tool)]
+        if missing:
+            return f"{missing[0]} is missing"
+    browser = engine() if engine else None
+    driver = None if browser else chromium(os.path.join(work, f"profile-{moment}"))
+    run = browser.run if browser else driver.execute_script
+    try:
+        def noted(path: str) -> float:
+            if browser:
+                browser.navigate("file://" + path)
+            else:
+                driver.get("file://" + path)
+            at = wait_until(lambda: run(f"return window.{moment}"), 30)
+            if not at:
+                raise RuntimeError(f"{path}: no {moment} on the page")
+            return at
+
+        noted(first)
+        first_times, second_times = [], []
+        for _ in range(runs):
+            first_times.append(noted(first))
+            second_times.append(noted(second))
+    finally:
+        if browser:
+            browser.close()
+        else:
+            driver.quit()
+    return statistics.median(first_times), statistics.median(second_times)
 
 
 def chromium(profile: str):
@@ -253,34 +274,14 @@ def other_engines(runs: int, static: str, work: str) -> list[str]:
     """The first prompt on the page against the static page, both from disk,
     in WebKit (MiniBrowser) and Firefox ESR, driven as the browser tests drive
     them (tests/e2e/engine_cases.py); a line for each."""
-    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-    from engine_cases import Firefox, WebKit
-    from support import wait_until
-
     page_copy, static_copy = watched_copy(PAGE, work), watched_copy(static, work)
     lines = []
-    for name, engine in (("WebKit (MiniBrowser)", WebKit), ("Firefox ESR", Firefox)):
-        missing = [tool for tool in engine.tools if not os.path.exists(tool)]
-        if missing:
-            lines.append(f"{name}: not measured, {missing[0]} is missing")
+    for name, engine in engines(chromium_too=False):
+        medians = alternated(engine, page_copy, static_copy, "firstPromptAt", runs, work)
+        if isinstance(medians, str):
+            lines.append(f"{name}: not measured, {medians}")
             continue
-        browser = engine()
-        try:
-            def first_prompt(path: str) -> float:
-                browser.navigate("file://" + path)
-                at = wait_until(lambda: browser.run("return window.firstPromptAt"), 30)
-                if not at:
-                    raise RuntimeError(f"{name}, {path}: no prompt on the page")
-                return at
-
-            first_prompt(page_copy)  # once, unmeasured: the engine's own start-up
-            page_times, static_times = [], []
-            for _ in range(runs):
-                page_times.append(first_prompt(page_copy))
-                static_times.append(first_prompt(static_copy))
-        finally:
-            browser.close()
-        page_median, static_median = statistics.median(page_times), statistics.median(static_times)
+        page_median, static_median = medians
         lines.append(f"{name}: first prompt on the page {page_median:.1f} ms; the static page "
                      f"{static_median:.1f} ms; ratio {page_median / static_median:.2f}x")
     return lines
