@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,6 +46,13 @@ long processId() {
 #else
   return static_cast<long>(getpid());
 #endif
+}
+
+// A number of this process's own: Wine gives the same process ids again from
+// one run to the next, and a run that was killed leaves its files behind.
+unsigned processToken() {
+  static const unsigned token = std::random_device{}();
+  return token;
 }
 
 // A file in the temporary folder that holds `content`, open for reading (or
@@ -88,7 +96,8 @@ class TempFile {
   static std::string uniqueName(const std::string& name) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string unique = "timecalc-contract-" + std::to_string(processId()) + '-' +
-                         test->test_suite_name() + '-' + test->name() + '-' + name;
+                         std::to_string(processToken()) + '-' + test->test_suite_name() + '-' +
+                         test->name() + '-' + name;
     std::replace(unique.begin(), unique.end(), '/', '-');
     return unique;
   }
@@ -124,6 +133,7 @@ class SavedFile {
  public:
   SavedFile() { pageForgetFile(); }
   [[nodiscard]] static std::string name() { return "YourKOVRun.txt"; }
+  [[nodiscard]] static std::string otherName() { return name() + ".other"; }
   // The page's file has one name, so `under` is never given here.
   [[nodiscard]] static std::optional<std::string> saved(const std::string& under = {}) {
     static_cast<void>(under);
@@ -151,9 +161,12 @@ class SavedFile {
 #endif
     std::error_code ignored;
     fs::remove(name_, ignored);
+    fs::remove(otherName(), ignored);
   }
 
   [[nodiscard]] const std::string& name() const { return name_; }
+  // Another name a test may give the file (a hard link), removed with it.
+  [[nodiscard]] std::string otherName() const { return name_ + ".other"; }
   // What the file holds, under its name or another.
   [[nodiscard]] std::optional<std::string> saved(const std::string& under = {}) const {
     std::ifstream file(under.empty() ? name_ : under, std::ios::binary);
@@ -437,7 +450,7 @@ TYPED_TEST(SystemContract, EveryNameOfTheFileSeesTheNewText) {
   TypeParam implementation("");
   System& system = implementation.system();
   const std::string name = implementation.file().name();
-  const std::string other = name + ".other";
+  const std::string other = implementation.file().otherName();
   system.replaceFile(name.c_str(), "OLD RUN\r\n");
   fs::create_hard_link(name, other);
   const std::string list = "Vuzavovo Reru\t 0:00.00\r\n";
@@ -446,8 +459,6 @@ TYPED_TEST(SystemContract, EveryNameOfTheFileSeesTheNewText) {
   implementation.file().refuse();
   EXPECT_THROW(system.replaceFile(name.c_str(), list + list + list), Failure);
   EXPECT_EQ(implementation.file().saved(other), list);
-  std::error_code ignored;
-  fs::remove(other, ignored);
   EXPECT_EQ(seen, list);
   EXPECT_EQ(implementation.file().saved(), list);
 }
