@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -56,8 +57,12 @@ class ScopedFolder {
 #else
     const long process = ::getpid();
 #endif
+    // With a number of the process's own: Wine gives the same process ids
+    // again from one run to the next, and a run that was killed leaves its
+    // folder behind.
+    static const unsigned token = std::random_device{}();
     std::string name = std::string("timecalc-") + test->test_suite_name() + '-' + test->name() +
-                       '-' + std::to_string(process);
+                       '-' + std::to_string(process) + '-' + std::to_string(token);
     for (char& c : name) {
       if (c == '/') {
         c = '-';
