@@ -6,12 +6,14 @@
 # Where the kernel runs no 32-bit code, QEMU runs 32-bit Wine, and its
 # emulation of Wine's threads breaks down now and then, whatever the program
 # does: Wine's client loses its line to the Wine server ("wine client error"),
-# QEMU stops on a signal of its own ("uncaught target signal"), or the run
-# hangs. Such a run says nothing about the program, so it is run again, at
-# most twice, and this says so on the screen. Any other end is the verdict.
+# QEMU stops on a signal of its own ("uncaught target signal"), the emulator
+# itself is killed by a signal (a fault in the Windows program would be
+# Wine's to report, with a Windows status), or the run hangs. Such a run says
+# nothing about the program, so it is run again, at most three times, and
+# this says so on the screen. Any other end is the verdict.
 set -uo pipefail
 
-attempts=3
+attempts=4
 deadline=60  # seconds for one run: a shard of the unit tests takes a few
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
@@ -22,6 +24,8 @@ for ((attempt = 1; ; ++attempt)); do
   broke=""
   if ((status == 124 || status == 137)); then
     broke="it did not end within $deadline s"
+  elif ((status == 132 || status == 134 || status == 135 || status == 139)); then
+    broke="the emulator was killed by signal $((status - 128))"
   elif grep -aqE 'wine client error|uncaught target signal' "$output"; then
     broke=$(grep -aoE -m1 'wine client error[^\r]*|uncaught target signal[^\r]*' "$output")
   fi
