@@ -643,10 +643,9 @@ class BrowserCases(unittest.TestCase):
                                 "a page that runs nothing says nothing")
                 self.assertTrue(notice.text.startswith("TimeCalc has not started"), notice.text)
                 self.assertFalse(page.element("answer").is_enabled())
-        # The whole page never shows it.
+        # The whole page's script takes the notice away as it starts.
         page.open()
-        page.expect(self, BANNER + prompt(0))
-        page.wait_for(lambda: False, "the time the notice waits", timeout=3)
+        self.assertTrue(page.wait_for(lambda: page.element("answer").is_enabled(), "a start"))
         self.assertEqual(page.driver.find_elements("id", "unstarted"), [])
 
     def test_a_start_that_fails_says_so(self) -> None:
