@@ -113,7 +113,7 @@ def hand_written(path: str, directory: str) -> str:
     with open(path, encoding="utf-8") as f:
         text = f.read()
     text = re.sub(r"<script>.*?</script>", "", text, flags=re.S)
-    text = re.sub(r'<template id="program">.*?</template>', lambda _: ECHO_AT_ONCE, text,
+    text = re.sub(r'<template id="program"[^>]*>.*?</template>', lambda _: ECHO_AT_ONCE, text,
                   flags=re.S)
     copy = os.path.join(directory, "hand-written.html")
     with open(copy, "w", encoding="utf-8") as f:
@@ -290,14 +290,16 @@ def other_engines(runs: int, static: str, work: str) -> list[str]:
 def spent_on(page: bytes) -> list[tuple[str, int]]:
     """The page's bytes by what they are."""
     text = page.decode()
-    wasm = re.search(r'<template id="program"><!--([A-Za-z0-9+/=]+)-->', text)
-    wasm_base64 = len(wasm.group(1)) if wasm else 0
-    wasm_bytes = len(base64.b64decode(wasm.group(1))) if wasm else 0
+    wasm = re.search(r'<template id="program" data-size="([0-9]+)"><!--([A-Za-z0-9+/=]+)-->', text)
+    wasm_base64 = len(wasm.group(2)) if wasm else 0
+    packed_bytes = len(base64.b64decode(wasm.group(2))) if wasm else 0
+    wasm_bytes = int(wasm.group(1)) if wasm else 0
     scripts = sum(len(s) for s in re.findall(r"<script[^>]*>(.*?)</script>", text, re.S))
     styles = sum(len(s) for s in re.findall(r"<style>(.*?)</style>", text, re.S))
     markup = len(page) - scripts - styles - wasm_base64
-    return [("the program (WebAssembly, as base64, in a comment)", wasm_base64),
-            (f"  decoded, the program itself: {wasm_bytes} bytes of WebAssembly", wasm_bytes),
+    return [("the program (WebAssembly, packed, as base64, in a comment)", wasm_base64),
+            ("  decoded, the program packed", packed_bytes),
+            ("  unpacked, the program itself (bytes of WebAssembly)", wasm_bytes),
             ("the scripts around it (Emscripten's runtime and the page's)", scripts),
             ("styles", styles), ("the page's markup", markup)]
 

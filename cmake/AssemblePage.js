@@ -1,13 +1,15 @@
 // Makes the page from its template (src/platform/Browser.html), for one of
 // its two uses: the page that players download (`page`) and the site's
 // index.html (`site`).
-//   node AssemblePage.js TERSER page|site TEMPLATE RUNTIME PROGRAM SCRIPT FILE_NAME OUTPUT
+//   node AssemblePage.js TERSER page|site TEMPLATE RUNTIME PROGRAM FILE_NAME OUTPUT SCRIPT...
 //
 // The template's slots, each filled here and nowhere else:
 //   {{results file}}     the results file's name
 //   {{runtime}}          the program's runtime (RUNTIME, from the link)
-//   {{page script}}      the page's own script (SCRIPT)
-//   {{program}}          the program's bytes (PROGRAM, .wasm), as base64
+//   {{page script}}      the page's own scripts (SCRIPT...), as one
+//   {{program}}          the program's bytes (PROGRAM, .wasm), packed
+//                        (PackProgram.js), as base64
+//   {{program size}}     how many bytes the program has once unpacked
 //   {{opening}}          what the program shows before its first question
 //   {{#page}}...{{/page}} and {{#site}}...{{/site}}: kept for that use only
 // The scripts are minified with TERSER, Debian's bundle of terser
@@ -20,9 +22,10 @@
 const fs = require("fs");
 const vm = require("vm");
 
-const [terserPath, use, templatePath, runtimePath, programPath, scriptPath, fileName, outputPath] =
+const [terserPath, use, templatePath, runtimePath, programPath, fileName, outputPath, ...scriptPaths] =
   process.argv.slice(2);
 const terser = require(terserPath);
+const { pack } = require("./PackProgram.js");
 
 // What the program shows until it first waits for an answer, run by its
 // runtime as the page runs it.
@@ -83,8 +86,9 @@ async function assemble() {
   const values = {
     "results file": escaped(fileName),
     "runtime": await minified(runtime),
-    "page script": await minified(fs.readFileSync(scriptPath, "utf8")),
-    "program": program.toString("base64"),
+    "page script": await minified(scriptPaths.map((path) => fs.readFileSync(path, "utf8")).join("\n")),
+    "program": Buffer.from(pack(program)).toString("base64"),
+    "program size": String(program.length),
     "opening": preContent(await opening(runtime, program)),
   };
   let page = fs.readFileSync(templatePath, "utf8")

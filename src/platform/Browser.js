@@ -279,20 +279,23 @@
   // program's text replaces the rest.
   let opening = transcript.textContent;
 
-  // The program's bytes: base64 in a comment of the page, which a browser
-  // reads far faster than a string in a script, decoded by the browser
-  // itself where it can (Uint8Array.fromBase64).
+  // The program's bytes: packed (Unpack.js), then base64 in a comment of the
+  // page, which a browser reads far faster than a string in a script,
+  // decoded by the browser itself where it can (Uint8Array.fromBase64).
   function programBytes() {
-    const text = document.getElementById("program").content.firstChild.data;
+    const holder = document.getElementById("program");
+    const text = holder.content.firstChild.data;
+    let packed;
     if (typeof Uint8Array.fromBase64 === "function") {
-      return Uint8Array.fromBase64(text);
+      packed = Uint8Array.fromBase64(text);
+    } else {
+      const decoded = atob(text);
+      packed = new Uint8Array(decoded.length);
+      for (let i = 0; i < decoded.length; ++i) {
+        packed[i] = decoded.charCodeAt(i);
+      }
     }
-    const decoded = atob(text);
-    const bytes = new Uint8Array(decoded.length);
-    for (let i = 0; i < decoded.length; ++i) {
-      bytes[i] = decoded.charCodeAt(i);
-    }
-    return bytes;
+    return unpackProgram(packed, Number(holder.dataset.size));
   }
 
   let session = null;  // the dialogue now running: its answers and its program

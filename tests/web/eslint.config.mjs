@@ -1,6 +1,6 @@
-// ESLint's rules for the project's JavaScript: the page's own script, the
+// ESLint's rules for the project's JavaScript: the page's own scripts, the
 // build's Node.js steps, the site's service worker and the unit tests' page
-// side. ESLint's recommended rules, and a few that keep the code plain.
+// side and unpacking. ESLint's recommended rules, and a few that keep the code plain.
 import js from "@eslint/js";
 import globals from "globals";
 
@@ -17,9 +17,15 @@ export default [
     files: ["src/platform/Browser.js"],
     languageOptions: {
       sourceType: "script",
-      globals: { ...globals.browser, createTimeCalc: "readonly" },
+      globals: { ...globals.browser, createTimeCalc: "readonly", unpackProgram: "readonly" },
     },
     rules: plain,
+  },
+  {
+    // The script before the page's own, which it gives unpackProgram.
+    files: ["src/platform/Unpack.js"],
+    languageOptions: { sourceType: "script", globals: globals.browser },
+    rules: { ...plain, "no-unused-vars": ["error", { varsIgnorePattern: "^unpackProgram$" }] },
   },
   {
     files: ["tests/PageConsole.js"],
@@ -30,7 +36,7 @@ export default [
     rules: { ...plain, "no-var": "off", "no-unused-vars": "off" },
   },
   {
-    files: ["cmake/*.js", "bench/*.js"],
+    files: ["cmake/*.js", "bench/*.js", "tests/UnpackTest.js"],
     languageOptions: { sourceType: "commonjs", globals: globals.node },
     rules: plain,
   },
