@@ -25,7 +25,9 @@ function unpackProgram(packed, size) {
     if (from + literals > packed.length || to + literals > size) {
       break;
     }
-    if (literals > 32) {
+    // A long run is copied by the browser, a short one here: a call costs
+    // more than a few bytes copied one by one.
+    if (literals > 8) {
       bytes.set(packed.subarray(from, from + literals), to);
       from += literals;
       to += literals;
@@ -40,10 +42,10 @@ function unpackProgram(packed, size) {
     const back = packed[from] | (packed[from + 1] << 8);
     from += 2;
     const end = to + count(token & 15) + 4;
-    if (back === 0 || back > to || !(end <= size)) {
+    if (back === 0 || back > to || !(end <= size)) {  // (end is NaN past the block's end)
       break;
     }
-    if (back >= end - to && end - to > 32) {
+    if (back >= end - to && end - to > 8) {  // a copy that does not overlap itself
       bytes.copyWithin(to, to - back, end - back);
       to = end;
     } else {
