@@ -30,6 +30,14 @@ AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "nod
 WCAG_A_AA = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22a", "wcag22aa"]
 
 
+def damaged_program(page: str) -> str:
+    """The page with 200 characters in the middle of the program's bytes
+    (packed, as base64) turned to zeros, as a bad copy would leave them."""
+    start = page.index("<!--", page.index('<template id="program"')) + len("<!--")
+    middle = (start + page.index("-->", start)) // 2
+    return page[:middle] + "A" * 200 + page[middle + 200:]
+
+
 def waits(stdout: bytes, answers: list[bytes]) -> Optional[tuple[list[bytes], bytes]]:
     """What the page shows while it waits for each answer, and at the end:
     the console's text with each answer shown after the prompt it answers,
@@ -652,7 +660,7 @@ class BrowserCases(unittest.TestCase):
         """Whatever keeps the program from starting, the page says so in
         place of its question, and its field is off: a host whose policy
         forbids compiling WebAssembly, a page cut off inside the program's
-        bytes, a browser without WebAssembly."""
+        bytes or with those bytes damaged, a browser without WebAssembly."""
         page = self.page
         with open(TARGET.program[0], encoding="utf-8") as f:
             whole = f.read()
@@ -662,6 +670,7 @@ class BrowserCases(unittest.TestCase):
         copies = {
             "a policy that forbids WebAssembly": whole.replace("<head>", "<head>" + csp, 1),
             "cut off inside the program": whole[:whole.rindex("<!--") + 20000],
+            "the program's bytes damaged": damaged_program(whole),
             "no WebAssembly": whole,
         }
         self.assertIn("<head>", whole)

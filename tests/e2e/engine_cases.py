@@ -19,7 +19,7 @@ import unittest
 import warnings
 from typing import Any, Optional
 
-from browser_cases import browser_table, type_dialogue
+from browser_cases import browser_table, damaged_program, type_dialogue
 from site_cases import ANSWERS, TIMES, Host
 from support import (BANNER, FILE_NAME, TARGET, TIMEOUT, ZEROS, finish, prompt, results_file,
                      review, wait_until)
@@ -334,8 +334,9 @@ class EngineCases(unittest.TestCase):
     def test_a_start_that_fails_says_so(self) -> None:
         """A page that cannot start says so, with its field off, and an
         answer typed into it is not lost without a word: a host whose policy
-        forbids compiling WebAssembly (where the engine enforces it) and a
-        copy cut off inside the program's bytes (#stopped), a copy cut off
+        forbids compiling WebAssembly (where the engine enforces it), a copy
+        cut off inside the program's bytes or with those bytes damaged
+        (#stopped), a copy cut off
         inside its scripts (#unstarted, shown by the styles alone)."""
         with open(TARGET.program[0], encoding="utf-8") as f:
             whole = f.read()
@@ -346,6 +347,7 @@ class EngineCases(unittest.TestCase):
             ("a policy that forbids WebAssembly", whole.replace("<head>", "<head>" + csp, 1),
              "stopped"),
             ("cut off inside the program", whole[:whole.rindex("<!--") + 20000], "stopped"),
+            ("the program's bytes damaged", damaged_program(whole), "stopped"),
             ("cut off inside its scripts", whole[:whole.index("<script>") + 3000], "unstarted"),
         ]
         visible = ("const e = document.getElementById(arguments[0]);"
