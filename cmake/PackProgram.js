@@ -1,7 +1,7 @@
 // Packs the program's bytes for the page: one block in LZ4's block format
-// (lz4's doc/lz4_Block_format.md), which the page unpacks with a loop of a
-// dozen lines (src/platform/Unpack.js) before it compiles the program. Packed,
-// the program takes little more than half the page it took as it was.
+// (lz4's doc/lz4_Block_format.md), which the page unpacks with one short loop
+// (src/platform/Unpack.js) before it compiles the program. Packed, the
+// program takes little more than half the room in the page it took as it was.
 //
 // A block is a run of sequences. Each is a token byte (the count of literal
 // bytes in its high four bits, the length of a copy less 4 in its low four,
