@@ -83,10 +83,11 @@ async function assemble() {
   const other = use === "page" ? "site" : "page";
   const runtime = fs.readFileSync(runtimePath, "utf8");
   const program = fs.readFileSync(programPath);
+  const scripts = scriptPaths.map((path) => fs.readFileSync(path, "utf8"));
   const values = {
     "results file": escaped(fileName),
     "runtime": await minified(runtime),
-    "page script": await minified(scriptPaths.map((path) => fs.readFileSync(path, "utf8")).join("\n")),
+    "page script": await minified(scripts.join("\n")),
     "program": Buffer.from(pack(program)).toString("base64"),
     "program size": String(program.length),
     "opening": preContent(await opening(runtime, program)),

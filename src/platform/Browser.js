@@ -1,7 +1,8 @@
 // The page's own script: it runs the program's dialogue in the page's
 // transcript and field, keeps the results file in the browser's storage and
 // offers it, and on a site keeps the site for offline visits. The program's
-// runtime (createTimeCalc) is the script before this one.
+// runtime (createTimeCalc) is the script before this one; unpackProgram
+// comes from Unpack.js, which the build puts just before this script.
 "use strict";
 (() => {
   // The script runs: the notice for a page whose script never ran goes.
