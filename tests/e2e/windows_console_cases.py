@@ -192,14 +192,19 @@ class WindowsConsole:
 
     def uncollected_status(self, pid: str) -> Optional[int]:
         """The exit status of the pane's program when it has ended but tmux
-        has not collected it (a zombie): field 52 of /proc/PID/stat."""
+        has not collected it (a zombie): field 52 of /proc/PID/stat. Wine
+        ends a process's first thread before the others, and that thread is
+        a zombie with status 0 while the rest still run: the program has
+        ended only once it is the one thread left (field 20)."""
         try:
             with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
                 fields = f.read().rpartition(")")[2].split()
         except OSError:
             return None
-        state, exit_code = fields[0], int(fields[49]) if len(fields) > 49 else 0
-        if state != "Z":
+        if len(fields) < 50:
+            return None
+        state, threads, exit_code = fields[0], int(fields[17]), int(fields[49])
+        if state != "Z" or threads != 1:
             return None
         if exit_code & 0x7F:
             self.killed(exit_code & 0x7F)
