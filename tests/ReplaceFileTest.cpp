@@ -397,6 +397,35 @@ TEST_F(ReplaceFile, WritesInPlaceWhereTheFolderKeepsItsNames) {
   EXPECT_EQ(names(), std::vector<std::string>{kName});
 }
 
+// The file flags that chattr sets and any owner may (no dump, no access
+// times) stay when the file is replaced whole.
+TEST_F(ReplaceFile, KeepsTheFileFlagsOfTheOlderFile) {
+  write(kName, "OLD RUN\r\n");
+  const auto flagsOf = [](const char* name) {
+    const int file = ::open(name, O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    EXPECT_EQ(::ioctl(file, FS_IOC_GETFLAGS, &flags), 0);
+    ::close(file);
+    return flags;
+  };
+  const int file = ::open(kName, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  int flags = 0;
+  constexpr int kSet = FS_NODUMP_FL | FS_NOATIME_FL;
+  if (::ioctl(file, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= kSet, ::ioctl(file, FS_IOC_SETFLAGS, &flags)) != 0) {
+    ::close(file);
+    GTEST_SKIP() << "this file system keeps no file flags: " << std::strerror(errno);
+  }
+  ::close(file);
+  const ino_t older = statusOf(kName).st_ino;
+  save("new\r\n");
+  EXPECT_NE(statusOf(kName).st_ino, older) << "written in place";
+  EXPECT_EQ(flagsOf(kName) & kSet, kSet);
+  EXPECT_EQ(read(kName), "new\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{kName});
+}
+
 TEST_F(ReplaceFile, NeverOpensAFifo) {
   ASSERT_EQ(::mkfifo(kName, 0666), 0);
   EXPECT_EQ(failedSave("new"), "Cannot save YourKOVRun.txt (not a regular file)");

@@ -1,4 +1,7 @@
-// The platform on Linux and other POSIX systems.
+// The platform on Linux. Beyond POSIX it takes Linux's own calls and
+// flags: O_PATH, fallocate, the file flags of chattr (FS_IOC_GETFLAGS),
+// TIOCOUTQ, and /proc/self/fd for the path of an open file. The build picks
+// it for Linux only.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
@@ -9,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <optional>
@@ -187,17 +192,41 @@ bool copyExtendedAttributes(int from, int to) {
          });
 }
 
+// Gives `to` the file flags of `from` that chattr sets and a new file can
+// take (no dump, no access times, synchronous, secure deletion...). False
+// when that cannot be done. A file system without flags has none.
+bool copyFileFlags(int from, int to) {
+  constexpr int kKept = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                        FS_NOATIME_FL | FS_NOCOW_FL | FS_NOCOMP_FL | FS_DIRSYNC_FL;
+  int wanted = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &wanted) != 0) {
+    return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL;
+  }
+  wanted &= kKept;
+  int present = 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &present) != 0) {
+    return wanted == 0;
+  }
+  if ((present & kKept) == wanted) {
+    return true;
+  }
+  present = (present & ~kKept) | wanted;
+  return ::ioctl(to, FS_IOC_SETFLAGS, &present) == 0;
+}
+
 // A save of the results file under way.
 //
 // Where the file is new, or the new one can be all that the older one was
 // (the only name of its file, not a link; the same owner, group,
-// permissions and extended attributes, ACLs among them), the text goes to a
-// new file beside it, which is flushed to the disk and then renamed over the
-// older one: the file is the older one or the new one, whole, whatever
-// happens. Elsewhere (another hard link to the file, a symbolic link of that
-// name, a file of another owner in a shared folder) the file is written in
-// place, as an editor does: room for the new text is made first, so that a
-// failure before the first byte is written leaves the older file as it was.
+// permissions, extended attributes, ACLs among them, and file flags), the
+// text goes to a new file beside it, which is flushed to the disk and then
+// renamed over the older one: the file is the older one or the new one,
+// whole, whatever happens. Elsewhere (another hard link to the file, a
+// symbolic link of that name, a file of another owner in a shared folder)
+// the file is written in place, as an editor does: room for the new text is
+// made first, and the older text is kept, in a copy beside the name where
+// the folder takes one, until the new text is whole and on the disk. A
+// failure puts the older text back; a file that the save itself made goes.
 class Save {
  public:
   explicit Save(const char* name) : name_(name) {}
@@ -211,7 +240,12 @@ class Save {
 
   void replace(std::string_view bytes) {
     struct stat status {};
-    Descriptor file = openExisting(status);
+    bool created = false;
+    Descriptor file = openExisting(status, created);
+    if (created) {
+      writeCreated(file.get(), bytes);
+      return;
+    }
     if (!file) {
       Descriptor fresh = createBeside();
       if (!fresh) {
@@ -236,8 +270,8 @@ class Save {
   // none. Symbolic links are followed by the system, under its own rules for
   // links in shared folders. A folder, a FIFO or a device is never opened.
   // A link that leads to no file makes the file it names, as any program
-  // that writes through it would.
-  Descriptor openExisting(struct stat& status) const {
+  // that writes through it would: `created` then says so.
+  Descriptor openExisting(struct stat& status, bool& created) const {
     constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int flags = kFlags;
     const Descriptor found(::open(name_, O_PATH | O_CLOEXEC));
@@ -250,6 +284,7 @@ class Save {
         return {};
       }
       flags |= O_CREAT;
+      created = true;
     } else {
       static_cast<void>(checkRegular(found.get()));
     }
@@ -307,7 +342,7 @@ class Save {
         statusOf(fresh.get(), made) && made.st_uid == status.st_uid && made.st_gid == status.st_gid;
     if ((!sameOwner && ::fchown(fresh.get(), status.st_uid, status.st_gid) != 0) ||
         ::fchmod(fresh.get(), status.st_mode & 07777) != 0 ||
-        !copyExtendedAttributes(older, fresh.get())) {
+        !copyExtendedAttributes(older, fresh.get()) || !copyFileFlags(older, fresh.get())) {
       discardNew();
       return false;
     }
@@ -331,13 +366,122 @@ class Save {
     syncFolder();
   }
 
-  // Writes the text over the older file's, from its start, and cuts it to
-  // the new length.
+  // Writes the text over the older file's, keeping the older text until the
+  // new one is whole and on the disk. Where the older text cannot be put
+  // back, its copy stays, and the report says where.
   void writeInPlace(int file, std::string_view bytes) {
     reserve(file, bytes.size());
-    write(file, bytes);
-    if (::ftruncate(file, static_cast<off_t>(bytes.size())) != 0 || ::fsync(file) != 0) {
+    const std::string older = readWhole(file);
+    const bool copied = keepCopy(older);
+    const std::error_code error = overwrite(file, bytes);
+    if (!error) {
+      discardCopy();
+      return;
+    }
+    if (!overwrite(file, older)) {
+      discardCopy();
+      fail(error);
+    }
+    if (copied) {
+      fail(error.message() + "; the older file is kept as " + std::exchange(copyPath_, {}));
+    }
+    fail(error.message() + "; the older text could not be put back");
+  }
+
+  // Writes the text to the file that the save made through a link to no
+  // file, and removes that file again where the text cannot be written.
+  void writeCreated(int file, std::string_view bytes) {
+    try {
+      reserve(file, bytes.size());
+      if (const std::error_code error = overwrite(file, bytes)) {
+        fail(error);
+      }
+    } catch (const Failure&) {
+      removeMade(file);
+      throw;
+    }
+  }
+
+  // Removes the file open as `file`, by the path the system gives for it,
+  // where that path still names this very file.
+  static void removeMade(int file) {
+    const std::string link = "/proc/self/fd/" + std::to_string(file);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+    struct stat opened {};
+    struct stat named {};
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+      return;
+    }
+    path.resize(static_cast<std::size_t>(length));
+    if (statusOf(file, opened) && ::lstat(path.c_str(), &named) == 0 && isSameFile(opened, named)) {
+      static_cast<void>(::unlink(path.c_str()));
+    }
+  }
+
+  // Writes the text over the file's from its start, cuts the file to its
+  // length and flushes it to the disk: the failure's reason, or nothing.
+  static std::error_code overwrite(int file, std::string_view text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t written =
+          ::pwrite(file, text.data() + done, std::min(text.size() - done, kMaxTransfer),
+                   static_cast<off_t>(done));
+      if (written > 0) {
+        done += static_cast<std::size_t>(written);
+      } else if (written == 0) {
+        return std::make_error_code(std::errc::io_error);
+      } else if (errno != EINTR) {
+        return lastError();
+      }
+    }
+    if (::ftruncate(file, static_cast<off_t>(text.size())) != 0 || ::fsync(file) != 0) {
+      return lastError();
+    }
+    return {};
+  }
+
+  // The older file's whole text, read through a descriptor of its own.
+  [[nodiscard]] std::string readWhole(int file) const {
+    const std::string link = "/proc/self/fd/" + std::to_string(file);
+    const Descriptor reader(::open(link.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!reader) {
       fail(lastError());
+    }
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+      const ssize_t count =
+          ::pread(reader.get(), chunk.data(), chunk.size(), static_cast<off_t>(text.size()));
+      if (count == 0) {
+        return text;
+      }
+      if (count > 0) {
+        text.append(chunk.data(), static_cast<std::size_t>(count));
+      } else if (errno != EINTR) {
+        fail(lastError());
+      }
+    }
+  }
+
+  // Keeps a copy of the older text beside the name, flushed to the disk:
+  // false where the folder takes none, or would keep it for good
+  // (append-only). The older text is then kept in memory only.
+  bool keepCopy(std::string_view older) {
+    if (older.empty() || !folderLetsNamesGo()) {
+      return false;
+    }
+    Descriptor copy = createBeside(".bak", copyPath_, 0600);
+    if (!copy || writeEvery(copy.get(), older) || ::fsync(copy.get()) != 0 || copy.close()) {
+      discardCopy();
+      return false;
+    }
+    return true;
+  }
+
+  void discardCopy() {
+    if (!copyPath_.empty()) {
+      static_cast<void>(::unlink(copyPath_.c_str()));
+      copyPath_.clear();
     }
   }
 
@@ -377,15 +521,20 @@ class Save {
 
   // Creates the new file beside the name, under a name of its own; nothing
   // where it cannot be made, with errno saying why.
-  Descriptor createBeside() {
+  Descriptor createBeside() { return createBeside(".tmp", newPath_, 0666); }
+
+  // Creates a file beside the name, `.NAME.PID-N` and the suffix, and puts
+  // its name in `path`; nothing where it cannot be made, with errno saying
+  // why.
+  Descriptor createBeside(const char* suffix, std::string& path, mode_t mode) const {
     const std::string folderPart = folder();
     const std::string stem = folderPart + '.' + std::string(name_ + folderPart.size()) + '.' +
                              std::to_string(::getpid()) + '-';
     for (int attempt = 0;; ++attempt) {
-      std::string candidate = stem + std::to_string(attempt) + ".tmp";
-      Descriptor fresh(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      std::string candidate = stem + std::to_string(attempt) + suffix;
+      Descriptor fresh(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       if (fresh) {
-        newPath_ = std::move(candidate);
+        path = std::move(candidate);
         return fresh;
       }
       if (errno != EEXIST) {
@@ -409,7 +558,8 @@ class Save {
   }
 
   const char* name_;
-  std::string newPath_;  // the new file, while it is there to be removed
+  std::string newPath_;   // the new file, while it is there to be removed
+  std::string copyPath_;  // the older text's copy, while it is there to be removed
 };
 
 // Ctrl-C, a terminal that hangs up, or a request to end, held back while a

@@ -3,6 +3,7 @@ hand them over."""
 
 import itertools
 import os
+import re
 import resource
 import shutil
 import signal as signal_module
@@ -21,8 +22,8 @@ class FaultCases(PosixTest):
 
     def run_with(self, stdin=None, stdout=None, stdin_bytes: bytes = b"",
                  close_stdin: bool = False, close_stdout: bool = False,
-                 preexec_fn=None) -> tuple[int, bytes]:
-        command = TARGET.program
+                 preexec_fn=None, command=None) -> tuple[int, bytes]:
+        command = command or TARGET.program
         if close_stdin or close_stdout:
             closing = ("<&- " if close_stdin else "") + (">&-" if close_stdout else "")
             command = ["sh", "-c", f'exec "$0" "$@" {closing}', *TARGET.program]
@@ -216,6 +217,96 @@ class FaultCases(PosixTest):
                 self.assertEqual((sorted(os.listdir(self.workdir)), read_results(self.workdir)),
                                  (before, kept))
                 os.remove(fifo)
+
+    def saved_under_strace(self, fault: str, player: bool = False) -> tuple[int, bytes]:
+        """Runs a whole dialogue under strace, with `fault` made (strace's -e
+        inject=...); gives the status and the report. With `player`, the
+        program runs as a player who is not root."""
+        command = ["strace", "-qq", "-f", "-o", "/dev/null", "-e", "inject=" + fault]
+        if player:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
+        status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n", preexec_fn=None,
+                                       command=[*command, *TARGET.program])
+        return status, stderr
+
+    def test_a_save_in_place_that_fails_puts_the_older_file_back(self) -> None:
+        # The file has another name, so it is written in place. Whatever
+        # step of that fails (the write, the cut to the new length, the
+        # flush to the disk), the older text is put back, byte for byte, and
+        # its copy beside the name goes. Also for a player who is not root,
+        # saving another user's file in a folder shared by all.
+        if not shutil.which("strace"):
+            self.skipTest("needs strace, to make the system's calls fail")
+        older = b"OLD RUN, longer than the new one: " + b"x" * 300 + b"\r\n"
+        shown = BANNER + entries(ZEROS) + review(ZEROS)[:-len(REVIEW_PROMPT)]
+        # The copy of the older text is flushed first (fsync 1); the file
+        # itself is written with pwrite, cut with ftruncate and flushed.
+        faults = {
+            "the write": "pwrite64:error=EIO:when=1",
+            "the cut": "ftruncate:error=EIO:when=1",
+            "the flush": "fsync:error=EIO:when=2",
+        }
+        for (name, fault), player in itertools.product(faults.items(), (False, True)):
+            with self.subTest(name, player=player):
+                self.clear_folder()
+                write_file(self.workdir, older)
+                path = os.path.join(self.workdir, FILE_NAME)
+                os.link(path, os.path.join(self.workdir, "other"))
+                if player:
+                    os.chmod(self.workdir, 0o1777)
+                    os.chown(path, 64999, 64999)
+                    os.chmod(path, 0o666)
+                status, stderr = self.saved_under_strace(fault, player=player)
+                self.assertEqual((status, stderr), (1, cannot_open(b"w", b"Input/output error")))
+                self.assertEqual(self.stdout, shown)
+                self.assertEqual(read_results(self.workdir), older)
+                self.assertEqual(sorted(os.listdir(self.workdir)), [FILE_NAME, "other"])
+
+    def test_a_save_in_place_that_cannot_put_the_older_file_back_says_where_it_is(self) -> None:
+        if not shutil.which("strace"):
+            self.skipTest("needs strace, to make the system's calls fail")
+        older = b"OLD RUN\r\n"
+        write_file(self.workdir, older)
+        os.link(os.path.join(self.workdir, FILE_NAME), os.path.join(self.workdir, "other"))
+        status, stderr = self.saved_under_strace("pwrite64:error=EIO")
+        self.assertEqual(status, 1)
+        self.assertRegex(stderr, rb"\A" + re.escape(cannot_open(b"w", b"Input/output error; the "
+                                                                b"older file is kept as ."
+                                                                + FILE_NAME.encode() + b".")[:-2])
+                         + rb"[0-9]+-0\.bak\)\n\Z")
+        kept = stderr[stderr.rindex(b" ") + 1:-2].decode()
+        with open(os.path.join(self.workdir, kept), "rb") as copy:
+            self.assertEqual(copy.read(), older)
+
+    def test_a_file_made_through_a_link_to_no_file_goes_when_the_save_fails(self) -> None:
+        # The link leads into a folder that exists, to a file that does not:
+        # the save makes that file, and removes it again when the text
+        # cannot be written, whichever step fails. The link stays.
+        if not shutil.which("strace"):
+            self.skipTest("needs strace, to make the system's calls fail")
+        os.mkdir(os.path.join(self.workdir, "runs"))
+        os.symlink(os.path.join("runs", "latest.txt"), os.path.join(self.workdir, FILE_NAME))
+        faults = {
+            "the write": ("pwrite64:error=EIO:when=1", b"Input/output error"),
+            "the flush": ("fsync:error=EIO:when=1", b"Input/output error"),
+            "a full disk": ("pwrite64:error=ENOSPC:when=1", b"No space left on device"),
+        }
+        for name, (fault, why) in faults.items():
+            with self.subTest(name):
+                status, stderr = self.saved_under_strace(fault)
+                self.assertEqual((status, stderr), (1, cannot_open(b"w", why)))
+                self.assertEqual(os.listdir(os.path.join(self.workdir, "runs")), [])
+                self.assertTrue(os.path.islink(os.path.join(self.workdir, FILE_NAME)))
+        with self.subTest("a file-size limit of 0"):
+            status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n",
+                                           preexec_fn=self.limit_file_size(0))
+            self.assertEqual((status, stderr), (1, cannot_open(b"w", b"File too large")))
+            self.assertEqual(os.listdir(os.path.join(self.workdir, "runs")), [])
+
+    def clear_folder(self) -> None:
+        os.chmod(self.workdir, 0o755)
+        for leftover in os.listdir(self.workdir):
+            os.remove(os.path.join(self.workdir, leftover))
 
     def test_a_signal_during_a_save_waits_for_it(self) -> None:
         # Ctrl-C, a request to end, or the terminal hanging up (its window
