@@ -20,6 +20,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #undef ReplaceFile  // the fixture's name, not Windows' call
+
+#include "platform/WindowsReplace.h"
 #else
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -148,6 +150,84 @@ TEST_F(ReplaceFile, KeepsTheAttributesOfTheOlderFile) {
   save("new\r\n");
   EXPECT_EQ(GetFileAttributesA(kName) & (kHidden | kSystem), 0U);
   EXPECT_EQ(names(), std::vector<std::string>{kName});
+}
+
+// ReplaceFileW failing in each way it documents, staged by a fake that
+// leaves the files as Windows documents for that code. With a backup name,
+// the older file is never left only under it: it is moved back, the new
+// file goes, and the report gives Windows' reason. Only where even the move
+// back fails does it stay under the backup name, which the report gives.
+struct StagedReplace {
+  DWORD code;
+  bool olderMovedToBackup;  // the older file left under the backup name
+  bool nameTakenAfter;      // something else took the name meanwhile
+};
+StagedReplace staged{};  // NOLINT(*-avoid-non-const-global-variables)
+
+BOOL WINAPI stagedReplace(LPCWSTR replaced, LPCWSTR /*replacement*/, LPCWSTR backup) {
+  if (staged.olderMovedToBackup) {
+    EXPECT_NE(MoveFileExW(replaced, backup, 0), 0);
+  }
+  if (staged.nameTakenAfter) {
+    EXPECT_NE(CreateDirectoryW(replaced, nullptr), 0);
+  }
+  SetLastError(staged.code);
+  return FALSE;
+}
+
+class StagedReplaceCall {
+ public:
+  explicit StagedReplaceCall(StagedReplace how) {
+    staged = how;
+    setReplaceCall(stagedReplace);
+  }
+  StagedReplaceCall(const StagedReplaceCall&) = delete;
+  StagedReplaceCall& operator=(const StagedReplaceCall&) = delete;
+  ~StagedReplaceCall() { setReplaceCall(nullptr); }
+};
+
+TEST_F(ReplaceFile, EveryFailureOfTheReplaceKeepsTheOlderFile) {
+  const struct {
+    const char* what;
+    StagedReplace how;
+  } cases[] = {
+      {"1175: the older file cannot be moved", {ERROR_UNABLE_TO_REMOVE_REPLACED, false, false}},
+      {"1176: the new file cannot be moved", {ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, false}},
+      {"1176, as Wine leaves it", {ERROR_UNABLE_TO_MOVE_REPLACEMENT, true, false}},
+      {"1177: the older file under the backup name",
+       {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true, false}},
+      {"access denied", {ERROR_ACCESS_DENIED, false, false}},
+      {"a sharing violation", {ERROR_SHARING_VIOLATION, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(kName, "OLD RUN\r\n");
+    std::string report;
+    {
+      const StagedReplaceCall replace(c.how);
+      report = failedSave("new\r\n");
+    }
+    EXPECT_TRUE(report.starts_with("Cannot save YourKOVRun.txt (") && report.ends_with(")") &&
+                report.find("kept") == std::string::npos)
+        << report;
+    EXPECT_EQ(read(kName), "OLD RUN\r\n");
+    EXPECT_EQ(names(), std::vector<std::string>{kName});
+  }
+}
+
+TEST_F(ReplaceFile, AnOlderFileThatCannotBeMovedBackIsNamedInTheReport) {
+  write(kName, "OLD RUN\r\n");
+  std::string report;
+  {
+    const StagedReplaceCall replace({ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true, true});
+    report = failedSave("new\r\n");
+  }
+  const std::string::size_type kept = report.find("; the older file is kept as ");
+  ASSERT_NE(kept, std::string::npos) << report;
+  const std::string backup = report.substr(kept + 28, report.size() - kept - 29);
+  EXPECT_TRUE(backup.starts_with("YourKOVRun.txt.") && backup.ends_with(".bak")) << backup;
+  EXPECT_EQ(read(backup), "OLD RUN\r\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{kName, backup}));
 }
 
 TEST_F(ReplaceFile, LeavesAReadOnlyFileAlone) {

@@ -17,6 +17,7 @@
 
 #include "Failure.h"
 #include "System.h"
+#include "platform/WindowsReplace.h"
 
 namespace timecalc {
 
@@ -146,24 +147,54 @@ std::error_code writeToFile(HANDLE file, std::string_view bytes) {
   return {};
 }
 
+// ReplaceFileW as the save calls it, with a backup name; a test puts a fake
+// in its place (WindowsReplace.h).
+BOOL replaceWithBackup(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup) {
+  return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr);
+}
+ReplaceCall replaceCall = replaceWithBackup;  // NOLINT(*-avoid-non-const-global-variables)
+
+// Writes the text over the file's from its start, cuts the file to its
+// length and flushes it to the disk: the failure's reason, or nothing.
+std::error_code overwrite(HANDLE file, std::string_view text) {
+  LARGE_INTEGER start{};
+  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0) {
+    return lastWindowsError();
+  }
+  if (const std::error_code error = writeToFile(file, text)) {
+    return error;
+  }
+  if (SetEndOfFile(file) == 0 || FlushFileBuffers(file) == 0) {
+    return lastWindowsError();
+  }
+  return {};
+}
+
 // A save of the results file under way.
 //
-// Where the file is new, or its name is its only one and no link, the text
-// goes to a new file beside it, flushed to the disk, which then takes the
-// older file's place: ReplaceFileW keeps what the older one was (its ACLs,
-// its streams), and its attributes are given to the new one first (hidden,
-// say). Elsewhere (another hard link, a symbolic link of that name) the file
-// is written in place, as an editor does, with room for the new text made
-// first: a failure before the first byte is written leaves it as it was.
+// Where the file is new, or its name is its only one and leads to it
+// directly (no link, also none that Wine does not mark, and no other file
+// whose name differs only in case), the text goes to a new file beside it,
+// flushed to the disk, which then takes the older file's place: ReplaceFileW
+// keeps what the older one was (its ACLs, its streams), and its attributes
+// are given to the new one first (hidden, say). The older file is moved to a
+// backup name meanwhile, and back where the replace fails half way.
+// Elsewhere (another hard link, a name that leads elsewhere) the file is
+// written in place, as an editor does: room for the new text is made first,
+// and the older text is kept, in a copy beside the name, until the new text
+// is whole and on the disk. A failure puts the older text back; a file that
+// the save itself made through a link goes.
 class Save {
  public:
   explicit Save(const char* name) : name_(name), path_(wide(name)) {}
   Save(const Save&) = delete;
   Save& operator=(const Save&) = delete;
   ~Save() {
-    if (!newPath_.empty()) {
-      SetFileAttributesW(newPath_.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(newPath_.c_str());
+    for (const std::wstring* path : {&newPath_, &copyPath_}) {
+      if (!path->empty()) {
+        SetFileAttributesW(path->c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path->c_str());
+      }
     }
   }
 
@@ -185,6 +216,10 @@ class Save {
       if (error != ERROR_FILE_NOT_FOUND) {
         fail(std::error_code(static_cast<int>(error), windowsErrors()));
       }
+      if (leadsToNoFile()) {
+        writeThroughLink(bytes);
+        return;
+      }
       writeNew(bytes, FILE_ATTRIBUTE_NORMAL);
       if (MoveFileExW(newPath_.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
         fail(lastWindowsError());
@@ -203,18 +238,15 @@ class Save {
       fail(lastWindowsError());
     }
     if (information.nNumberOfLinks > 1 || attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || leadsElsewhere(file.get()) ||
+        nameIsShared()) {
       writeInPlace(file.get(), bytes);
       return;
     }
+    const Handle older = openToCompare(path_);
     file = Handle();
     writeNew(bytes, information.dwFileAttributes);
-    // Full paths: Wine's ReplaceFileW takes no others.
-    if (ReplaceFileW(fullPath(path_).c_str(), fullPath(newPath_).c_str(), nullptr,
-                     REPLACEFILE_WRITE_THROUGH, nullptr, nullptr) == 0) {
-      fail(lastWindowsError());
-    }
-    newPath_.clear();
+    replaceWhole(older.get());
   }
 
  private:
@@ -225,6 +257,13 @@ class Save {
 
   // The name as Windows' own calls take it (the program's names are ASCII).
   static std::wstring wide(std::string_view name) { return {name.begin(), name.end()}; }
+  static std::string narrow(std::wstring_view name) {
+    std::string text;
+    for (const wchar_t c : name) {
+      text += static_cast<char>(c);
+    }
+    return text;
+  }
 
   [[nodiscard]] std::wstring fullPath(const std::wstring& path) const {
     const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -237,10 +276,120 @@ class Save {
     return full;
   }
 
+  // A handle to what `path` names, only to tell which file it is; none where
+  // nothing is there.
+  static Handle openToCompare(const std::wstring& path) {
+    return Handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  }
+
+  // True when the file opened is not the one the name itself is: the name
+  // is a link, also one that Wine does not mark as one (a Unix link), to a
+  // file here or on another drive.
+  [[nodiscard]] bool leadsElsewhere(HANDLE file) const {
+    std::wstring opened(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, opened.data(), MAX_PATH, 0);
+    if (length >= MAX_PATH) {
+      opened.resize(length);
+      length = GetFinalPathNameByHandleW(file, opened.data(), length, 0);
+    }
+    if (length == 0 || length >= opened.size()) {
+      return true;  // nothing tells: in place is safe either way
+    }
+    opened.resize(length);
+    constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+    if (opened.starts_with(kLongPrefix)) {
+      opened.erase(0, kLongPrefix.size());
+    }
+    const std::wstring named = fullPath(path_);
+    return CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), named.c_str(),
+                                static_cast<int>(named.size()), TRUE) != CSTR_EQUAL;
+  }
+
+  // True when another file in the folder answers to the name too, its name
+  // differing only in case (a case-sensitive folder, or a Unix one under
+  // Wine): a file renamed away would leave the name to that other file.
+  [[nodiscard]] bool nameIsShared() const {
+    std::wstring pattern = path_;
+    pattern.back() = L'?';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    const std::wstring_view name = path_;
+    const std::wstring_view base = name.substr(name.find_last_of(L"\\/") + 1);
+    int answering = 0;
+    do {
+      answering += CompareStringOrdinal(found.cFileName, -1, base.data(),
+                                        static_cast<int>(base.size()), TRUE) == CSTR_EQUAL
+                       ? 1
+                       : 0;
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return answering > 1;
+  }
+
+  // True where the name holds something that no call can open as a file: a
+  // link that leads to no file (Wine shows a Unix one so).
+  [[nodiscard]] bool leadsToNoFile() const {
+    const Handle probe(CreateFileW(path_.c_str(), GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return !probe && GetLastError() == ERROR_FILE_EXISTS;
+  }
+
+  // Makes the file the link leads to, as any program that writes through it
+  // would, and writes the text to it; the file goes again where the text
+  // cannot be written.
+  void writeThroughLink(std::string_view bytes) {
+    const Handle made(CreateFileW(path_.c_str(), GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!made) {
+      fail(lastWindowsError());
+    }
+    if (const std::error_code error = overwrite(made.get(), bytes)) {
+      FILE_DISPOSITION_INFO gone{TRUE};
+      SetFileInformationByHandle(made.get(), FileDispositionInfo, &gone, sizeof gone);
+      fail(error);
+    }
+  }
+
+  // Puts the new file in the older one's place, the older one moved to a
+  // backup name meanwhile. Where the replace fails, whatever the code, and
+  // the name no longer leads to the older file, the older file is moved
+  // back; only where even that fails does it stay under the backup name,
+  // which the report gives.
+  void replaceWhole(HANDLE older) {
+    const std::wstring backup = unusedName(L".bak");
+    if (replaceCall(fullPath(path_).c_str(), fullPath(newPath_).c_str(),
+                    fullPath(backup).c_str()) != 0) {
+      newPath_.clear();
+      SetFileAttributesW(backup.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(backup.c_str());
+      return;
+    }
+    const std::error_code error = lastWindowsError();
+    const Handle named = openToCompare(path_);
+    if (named && isSameFile(named.get(), older)) {
+      fail(error);
+    }
+    const Handle backedUp = openToCompare(backup);
+    if (!backedUp || !isSameFile(backedUp.get(), older)) {
+      fail(error);
+    }
+    if (MoveFileExW(backup.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+      fail(error.message() + "; the older file is kept as " + narrow(backup));
+    }
+    fail(error);
+  }
+
   // Writes the text to a new file beside the name, flushed to the disk and
   // closed, with the attributes given.
   void writeNew(std::string_view bytes, DWORD attributes) {
-    Handle fresh = create();
+    Handle fresh = create(L".tmp", newPath_, FILE_ATTRIBUTE_HIDDEN);
     if (const std::error_code error = writeToFile(fresh.get(), bytes)) {
       fail(error);
     }
@@ -255,16 +404,28 @@ class Save {
     }
   }
 
-  // Creates the new file beside the name, under a name of its own, hidden
-  // while it is there.
-  Handle create() {
+  // A name beside the name, NAME.PID-N and the suffix, that nothing has.
+  [[nodiscard]] std::wstring unusedName(const wchar_t* suffix) const {
     const std::wstring stem = path_ + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-';
     for (int attempt = 0;; ++attempt) {
-      std::wstring candidate = stem + std::to_wstring(attempt) + L".tmp";
-      Handle fresh(CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_HIDDEN, nullptr));
+      std::wstring candidate = stem + std::to_wstring(attempt) + suffix;
+      if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES &&
+          GetLastError() == ERROR_FILE_NOT_FOUND) {
+        return candidate;
+      }
+    }
+  }
+
+  // Creates a file beside the name, NAME.PID-N and the suffix, with the
+  // attributes given, and puts its name in `path`.
+  Handle create(const wchar_t* suffix, std::wstring& path, DWORD attributes) const {
+    const std::wstring stem = path_ + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-';
+    for (int attempt = 0;; ++attempt) {
+      std::wstring candidate = stem + std::to_wstring(attempt) + suffix;
+      Handle fresh(CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes,
+                               nullptr));
       if (fresh) {
-        newPath_ = std::move(candidate);
+        path = std::move(candidate);
         return fresh;
       }
       if (GetLastError() != ERROR_FILE_EXISTS) {
@@ -273,8 +434,10 @@ class Save {
     }
   }
 
-  // Writes the text over the file's, from its start, and cuts it to the new
-  // length; room for it is made first.
+  // Writes the text over the file's, keeping the older text until the new
+  // one is whole and on the disk; room for it is made first. Where the
+  // older text cannot be put back, its copy stays, and the report says
+  // where.
   void writeInPlace(HANDLE file, std::string_view bytes) {
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) == 0) {
@@ -291,17 +454,75 @@ class Save {
         fail(std::error_code(static_cast<int>(error), windowsErrors()));
       }
     }
-    if (const std::error_code error = writeToFile(file, bytes)) {
+    const std::string older = readWhole(file);
+    const bool copied = keepCopy(older);
+    const std::error_code error = overwrite(file, bytes);
+    if (!error) {
+      discardCopy();
+      return;
+    }
+    if (!overwrite(file, older)) {
+      discardCopy();
       fail(error);
     }
-    if (SetEndOfFile(file) == 0 || FlushFileBuffers(file) == 0) {
+    if (copied) {
+      fail(error.message() + "; the older file is kept as " + narrow(std::exchange(copyPath_, {})));
+    }
+    fail(error.message() + "; the older text could not be put back");
+  }
+
+  // The older file's whole text, read through a handle of its own.
+  [[nodiscard]] std::string readWhole(HANDLE file) const {
+    const Handle reader(
+        ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    if (!reader) {
       fail(lastWindowsError());
+    }
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+      DWORD count = 0;
+      if (ReadFile(reader.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &count, nullptr) ==
+          0) {
+        fail(lastWindowsError());
+      }
+      if (count == 0) {
+        return text;
+      }
+      text.append(chunk.data(), count);
+    }
+  }
+
+  // Keeps a copy of the older text beside the name, flushed to the disk:
+  // false where the folder takes none (the older text is then kept in
+  // memory only).
+  bool keepCopy(std::string_view older) {
+    if (older.empty()) {
+      return false;
+    }
+    try {
+      Handle copy = create(L".bak", copyPath_, FILE_ATTRIBUTE_NORMAL);
+      if (!writeToFile(copy.get(), older) && FlushFileBuffers(copy.get()) != 0 && copy.close()) {
+        return true;
+      }
+    } catch (const Failure&) {
+      // No copy can be made here.
+    }
+    discardCopy();
+    return false;
+  }
+
+  void discardCopy() {
+    if (!copyPath_.empty()) {
+      DeleteFileW(copyPath_.c_str());
+      copyPath_.clear();
     }
   }
 
   const char* name_;
   std::wstring path_;
-  std::wstring newPath_;  // the new file, while it is there to be removed
+  std::wstring newPath_;   // the new file, while it is there to be removed
+  std::wstring copyPath_;  // the older text's copy, while it is there to be removed
 };
 
 // Ctrl-C, Ctrl-Break, or the console's window closed: the program ends as
@@ -494,6 +715,8 @@ class WindowsSystem final : public System {
 };
 
 }  // namespace
+
+void setReplaceCall(ReplaceCall call) { replaceCall = call == nullptr ? replaceWithBackup : call; }
 
 System& defaultSystem() {
   static WindowsSystem system;

@@ -2,7 +2,9 @@
 and conversations answered one prompt at a time."""
 
 import os
+import shutil
 import subprocess
+import tempfile
 
 from support import (ACCESS_DENIED, BANNER, Case, Conversation, END_OF_INPUT, FILE_NAME, INVALID,
                      PRESS_ENTER, PosixTest, ProgramTest, REVIEW_PROMPT, SIX_ZEROS, STATUS_LOST,
@@ -231,6 +233,54 @@ class ConversationCases(ProgramTest):
                          console(cannot_open(b"a", reason("Is a directory", ACCESS_DENIED))))
         self.assertEqual(talk.output, console(BANNER + entries(ZEROS) + review(ZEROS)
                                               + b"\nTotal time\t0:00.00\n"))
+
+    def test_a_name_that_leads_elsewhere_is_never_replaced_by_a_file(self) -> None:
+        # A symbolic link of that name (under Wine too, which does not mark
+        # a Unix link as one) stays a link, and the file it leads to gets the
+        # run: in this folder, on another file system, or made where it
+        # leads to no file. A file beside it whose name differs only in case
+        # (one that Windows would take for it) is left alone.
+        here = os.path.join(self.workdir, FILE_NAME)
+        elsewhere = tempfile.mkdtemp(dir="/dev/shm") if os.path.isdir("/dev/shm") else None
+        if elsewhere:
+            self.addCleanup(shutil.rmtree, elsewhere)
+        cases = [
+            ("a link to a file here", os.path.join("runs", "latest.txt"), b"OLD RUN\r\n"),
+            ("a link to a file that is not there yet", os.path.join("runs", "new.txt"), None),
+        ]
+        if elsewhere and os.stat(elsewhere).st_dev != os.stat(self.workdir).st_dev:
+            cases.append(("a link to another file system", os.path.join(elsewhere, "run.txt"),
+                          b"OLD RUN\r\n"))
+        os.mkdir(os.path.join(self.workdir, "runs"))
+        for name, target, older in cases:
+            with self.subTest(name):
+                full = os.path.join(self.workdir, target)
+                if older is not None:
+                    with open(full, "wb") as f:
+                        f.write(older)
+                os.symlink(target, here)
+                result = self.run_program(SIX_ZEROS)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertTrue(os.path.islink(here))
+                self.assertEqual(os.readlink(here), target)
+                with open(full, "rb") as saved:
+                    self.assertEqual(saved.read(), results_file(ZEROS, b"0:00.00"))
+                self.assertEqual(sorted(os.listdir(os.path.dirname(full))),
+                                 [os.path.basename(full)])
+                os.remove(here)
+                os.remove(full)
+        with self.subTest("a name that differs only in case"):
+            other = os.path.join(self.workdir, FILE_NAME.lower())
+            write_file(self.workdir, b"OLD RUN\r\n")
+            with open(other, "wb") as f:
+                f.write(b"another run\r\n")
+            result = self.run_program(SIX_ZEROS)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertEqual(read_results(self.workdir), results_file(ZEROS, b"0:00.00"))
+            with open(other, "rb") as kept:
+                self.assertEqual(kept.read(), b"another run\r\n")
+            self.assertEqual(sorted(os.listdir(self.workdir)),
+                             sorted([FILE_NAME, FILE_NAME.lower(), "runs"]))
 
 
 class ReportCases(ProgramTest):
