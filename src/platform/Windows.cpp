@@ -314,7 +314,7 @@ class Save {
     std::wstring pattern = path_;
     pattern.back() = L'?';
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
       return false;
     }
@@ -322,10 +322,11 @@ class Save {
     const std::wstring_view base = name.substr(name.find_last_of(L"\\/") + 1);
     int answering = 0;
     do {
-      answering += CompareStringOrdinal(found.cFileName, -1, base.data(),
-                                        static_cast<int>(base.size()), TRUE) == CSTR_EQUAL
-                       ? 1
-                       : 0;
+      answering +=
+          CompareStringOrdinal(static_cast<const wchar_t*>(found.cFileName), -1, base.data(),
+                               static_cast<int>(base.size()), TRUE) == CSTR_EQUAL
+              ? 1
+              : 0;
     } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
     return answering > 1;
@@ -602,11 +603,15 @@ class WindowsSystem final : public System {
       throw readFailure(descriptor, std::make_error_code(std::errc::bad_file_descriptor));
     }
     DWORD count = 0;
+    SetLastError(ERROR_SUCCESS);
     const bool read = ReadFile(handle, buffer, countOf(size), &count, nullptr) != 0;
-    const DWORD error = read ? ERROR_SUCCESS : GetLastError();
+    const DWORD error = GetLastError();
     // Ctrl-C cuts a console's read short, with nothing read, while its
     // handler is on its way to end the program: it is no end of the input.
-    if ((!read || count == 0) && isConsole(descriptor)) {
+    // Windows says so (ERROR_OPERATION_ABORTED, also where the read itself
+    // succeeds); a read that gives nothing without it is Ctrl-Z, and ends
+    // the input at once.
+    if (isConsole(descriptor) && (!read || error == ERROR_OPERATION_ABORTED)) {
       constexpr int kMostWaits = 100;  // a second, for the handler to start
       for (int wait = 0; wait < kMostWaits && !ending; ++wait) {
         Sleep(10);
