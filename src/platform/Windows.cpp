@@ -149,7 +149,7 @@ std::error_code writeToFile(HANDLE file, std::string_view bytes) {
 
 // ReplaceFileW as the save calls it, with a backup name; a test puts a fake
 // in its place (WindowsReplace.h).
-BOOL replaceWithBackup(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup) {
+BOOL WINAPI replaceWithBackup(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup) {
   return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr);
 }
 ReplaceCall replaceCall = replaceWithBackup;  // NOLINT(*-avoid-non-const-global-variables)

@@ -12,7 +12,7 @@ namespace timecalc {
 // `backup`, the new file `replacement` takes its name. Nonzero on success;
 // on failure zero, with the code in GetLastError, and the files as
 // ReplaceFileW documents for that code.
-using ReplaceCall = BOOL (*)(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup);
+using ReplaceCall = BOOL(WINAPI*)(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup);
 
 // Makes the save call `call` in place of ReplaceFileW; nullptr puts
 // ReplaceFileW back.
