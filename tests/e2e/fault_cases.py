@@ -223,6 +223,11 @@ class FaultCases(PosixTest):
         inject=...); gives the status and the report. With `player`, the
         program runs as a player who is not root."""
         command = ["strace", "-qq", "-f", "-o", "/dev/null", "-e", "inject=" + fault]
+        if "ASAN_OPTIONS" in os.environ:
+            # LeakSanitizer cannot look for leaks in a traced program: it
+            # would end it at its exit.
+            options = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
+            command = ["env", "ASAN_OPTIONS=" + options, *command]
         if player:
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
         status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n", preexec_fn=None,
