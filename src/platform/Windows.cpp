@@ -410,8 +410,7 @@ class Save {
     const std::wstring stem = path_ + L'.' + std::to_wstring(GetCurrentProcessId()) + L'-';
     for (int attempt = 0;; ++attempt) {
       std::wstring candidate = stem + std::to_wstring(attempt) + suffix;
-      if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES &&
-          GetLastError() == ERROR_FILE_NOT_FOUND) {
+      if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return candidate;
       }
     }
