@@ -230,6 +230,22 @@ TEST_F(ReplaceFile, AnOlderFileThatCannotBeMovedBackIsNamedInTheReport) {
   EXPECT_EQ(names(), (std::vector<std::string>{kName, backup}));
 }
 
+// A file another program holds open without letting it be deleted or
+// renamed (no FILE_SHARE_DELETE), as some editors and spreadsheets hold
+// theirs: it cannot be replaced, and stays as it was, with no other file
+// left beside it.
+TEST_F(ReplaceFile, AFileHeldOpenByAnotherProgramStaysAsItWas) {
+  write(kName, "OLD RUN\r\n");
+  HANDLE held = CreateFileA(kName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string report = failedSave("new\r\n");
+  CloseHandle(held);
+  EXPECT_TRUE(report.starts_with("Cannot save YourKOVRun.txt (")) << report;
+  EXPECT_EQ(read(kName), "OLD RUN\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{kName});
+}
+
 TEST_F(ReplaceFile, LeavesAReadOnlyFileAlone) {
   write(kName, "OLD RUN\r\n");
   fs::permissions(kName, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
