@@ -1,24 +1,19 @@
-// Fuzzes the whole dialogue: arbitrary bytes as the player's input, run
-// in-process with the results file in a scratch directory. The transcript is
-// read back to check that the times held always match the course asked for,
-// and that every listing, total and results file agrees with the echoed times.
+// Fuzzes the whole dialogue: arbitrary bytes as the player's input, a line
+// at a time, then the end of the input. What it shows is read back to check
+// that the times held always match the course asked for, and that every
+// listing, total and results file agrees with the echoed times.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <variant>
 #include <vector>
 
-#include "Console.h"
-#include "Failure.h"
-#include "FakeSystem.h"
+#include "EntryRules.h"
 #include "Records.h"
 #include "TimeCalc.h"
 
@@ -93,37 +88,54 @@ constexpr std::string_view kReviewPrompt = "\nType 'u' to undo or hit Enter to c
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  static const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() /
-      ("timecalc-fuzz-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(scratch);
-  std::filesystem::current_path(scratch);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::current_path(scratch.parent_path(), ignored);
-    std::filesystem::remove_all(scratch, ignored);
-  });
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::filesystem::remove(timecalc::kResultsFileName);
-  timecalc::testing::MemoryConsole console(std::string(reinterpret_cast<const char*>(data), size));
-  timecalc::ConsoleInput input(timecalc::kStandardInput, console);
-  timecalc::ConsoleOutput output(timecalc::kStandardOutput, console);
+  // The input's lines, as the console's reader gives them, then its end.
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  timecalc::Dialogue dialogue;
+  std::string text;   // everything shown
+  std::string saved;  // the results file, as last saved
+  bool ended = false;
   bool inputEnded = false;
-  try {
-    timecalc::runDialogue(input, output, {.system = &console});
-  } catch (const timecalc::Failure& failure) {
-    if (std::string_view(failure.what()) != "Input ended before all 6 course times were entered") {
-      violated("unexpected failure", failure.what());
+  const auto take = [&](const timecalc::Steps& steps) {
+    if (steps.empty()) {
+      violated("no step", input);
     }
-    inputEnded = true;
-    output.flush();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const timecalc::Step& step = steps[i];
+      const bool last = i + 1 == steps.size();
+      if (const auto* show = std::get_if<timecalc::Show>(&step)) {
+        text += show->text;
+      } else if (const auto* save = std::get_if<timecalc::Save>(&step)) {
+        if (!save->failure.starts_with("Cannot open file `YourKOVRun.txt' in mode `")) {
+          violated("a save's report", save->failure);
+        }
+        saved = save->bytes;
+      } else if (const auto* end = std::get_if<timecalc::End>(&step)) {
+        ended = true;
+        inputEnded = !end->completed;
+        if (inputEnded && end->failure != "Input ended before all 6 course times were entered") {
+          violated("unexpected failure", end->failure);
+        }
+      }
+      if (last != (std::holds_alternative<timecalc::Await>(step) ||
+                   std::holds_alternative<timecalc::End>(step))) {
+        violated("steps that do not end with a wait or the end", text);
+      }
+    }
+  };
+  take(dialogue.start());
+  while (!ended) {
+    if (input.empty()) {
+      take(dialogue.endOfInput());
+      break;
+    }
+    const std::size_t lineEnd = input.find('\n');
+    const std::string_view line = input.substr(0, lineEnd == std::string_view::npos ? input.size()
+                                                                                    : lineEnd + 1);
+    input.remove_prefix(line.size());
+    take(dialogue.answer(timecalc::removeLineTerminator(line)));
   }
 
-  const std::string& text = console.written;
   Transcript transcript{text};
   transcript.upTo("Enter 'u' to undo\n");
   std::vector<std::string> times;  // the times held, as the echoes and undos show them
@@ -174,8 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!transcript.rest.empty() || inputEnded) {
         violated("more after the end", transcript.rest);
       }
-      std::ifstream file(timecalc::kResultsFileName, std::ios::binary);
-      const std::string saved{std::istreambuf_iterator<char>(file), {}};
       std::string crlfTotal = totalText;
       crlfTotal.replace(0, 1, "\r\n");
       if (saved != summaryOf(times, "\r\n") + crlfTotal) {

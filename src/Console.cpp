@@ -5,11 +5,58 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "EntryRules.h"
+#include "Failure.h"
+#include "TimeCalc.h"
 
 namespace timecalc {
+
+namespace {
+
+// The console as the dialogue's driver sees it: shows text and reads
+// answers, flushing the shown text before every wait for an answer.
+class DialogueConsole {
+ public:
+  DialogueConsole(ConsoleInput& input, ConsoleOutput& output, bool typedOnOutput)
+      : output_(output), reader_(input, [this] { flush(); }), typedOnOutput_(typedOnOutput) {}
+
+  void show(std::string_view text) {
+    if (std::exchange(answerLeftMidLine_, false) && !text.starts_with('\n')) {
+      output_.write("\n");
+    }
+    output_.write(text);
+  }
+
+  void flush() { output_.flush(); }
+
+  // Ends the line that the last answer, typed without a line end, left open
+  // on the screen: nothing more is shown after it.
+  void endAnswerLine() {
+    if (std::exchange(answerLeftMidLine_, false)) {
+      output_.write("\n");
+    }
+  }
+
+  // The next answer line, or nothing at the end of the input.
+  std::optional<std::string> readLine() {
+    std::optional<std::string> line = reader_.readInputLine();
+    answerLeftMidLine_ = typedOnOutput_ && line && !reader_.lastLineEndedWithLineFeed();
+    return line;
+  }
+
+ private:
+  ConsoleOutput& output_;
+  InputReader reader_;
+  bool typedOnOutput_;
+  // The last answer was typed without a line end on the output's screen.
+  bool answerLeftMidLine_ = false;
+};
+
+}  // namespace
 
 ConsoleInput::ConsoleInput(int descriptor, System& system)
     : descriptor_(descriptor), system_(system) {}
@@ -222,6 +269,44 @@ void InputReader::appendCharacter(char32_t character) {
     decoded_ += byte(0x80U | ((character >> 12U) & 0x3FU));
     decoded_ += byte(0x80U | ((character >> 6U) & 0x3FU));
     decoded_ += byte(0x80U | (character & 0x3FU));
+  }
+}
+
+void runDialogue(ConsoleInput& input, ConsoleOutput& output, const DialogueOptions& options) {
+  DialogueConsole console(input, output, options.typedOnOutput);
+  Dialogue dialogue;
+  Steps steps = dialogue.start();
+  // The opening is out at once, even when every answer is already waiting:
+  // output that cannot be written (a closed descriptor, which the results
+  // file would otherwise take over) stops the program before any file is
+  // touched.
+  bool opening = true;
+  for (;;) {
+    for (const Step& step : steps) {
+      if (const auto* show = std::get_if<Show>(&step)) {
+        console.show(show->text);
+      } else if (const auto* save = std::get_if<Save>(&step)) {
+        // What the file will hold is on the screen first.
+        console.flush();
+        try {
+          options.system->replaceFile(kResultsFileName, save->bytes);
+        } catch (const Failure& failure) {
+          throw failure.retold(save->failure);
+        }
+      } else if (const auto* end = std::get_if<End>(&step)) {
+        if (!end->completed) {
+          throw Failure(end->failure);
+        }
+        console.endAnswerLine();
+        console.flush();
+        return;
+      }
+    }
+    if (std::exchange(opening, false)) {
+      console.flush();
+    }
+    std::optional<std::string> line = console.readLine();
+    steps = line ? dialogue.answer(*line) : dialogue.endOfInput();
   }
 }
 

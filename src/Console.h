@@ -1,8 +1,9 @@
 // The console the dialogue runs on: its standard input, read as it arrives
-// and line by line, and its standard output, written in blocks. Whatever a parent process hands
-// over (a terminal, a pipe, a file, a descriptor left non-blocking), input
-// that has ended stays ended, and a wait is a wait, never a failure. Every
-// failure is thrown as a Failure at the call that failed.
+// and line by line, its standard output, written in blocks, and the loop
+// that runs the dialogue on them. Whatever a parent process hands over (a
+// terminal, a pipe, a file, a descriptor left non-blocking), input that has
+// ended stays ended, and a wait is a wait, never a failure. Every failure is
+// thrown as a Failure at the call that failed.
 #ifndef TIMECALC_CONSOLE_H
 #define TIMECALC_CONSOLE_H
 
@@ -167,6 +168,29 @@ class InputReader {
 // Writes the whole text to the descriptor at once, with no buffer of its own,
 // in the same way as ConsoleOutput, and throws as it does.
 void writeUnbuffered(int descriptor, std::string_view text, System& system = defaultSystem());
+
+// How the dialogue meets the console it runs on.
+struct DialogueOptions {
+  // What is typed shows on the output's screen, as on a terminal: an answer
+  // that arrived without a line end then leaves the cursor after it, and the
+  // reply starts a line of its own.
+  bool typedOnOutput = false;
+  // The system calls that keep the results file.
+  System* system = &defaultSystem();
+};
+
+// Runs one whole dialogue (TimeCalc.h) on the console: answers are read from
+// `input`, every message goes to `output`, and the results file is saved in
+// the current directory. Output is flushed as soon as the opening is shown,
+// before each wait for input, before each save of the results file, and at
+// the end.
+//
+// Throws a Failure, with a message for the player, when the dialogue cannot
+// go on: the input ends while a course time is still missing, reading the
+// input or writing the output fails, or the results file cannot be saved
+// (the dialogue's words for that save, then the system's reason). What was
+// shown and saved before stays as it is.
+void runDialogue(ConsoleInput& input, ConsoleOutput& output, const DialogueOptions& options = {});
 
 }  // namespace timecalc
 

@@ -64,14 +64,6 @@ enum class ReadMode {
   kWaiting,  // whatever arrives first, waiting for it
 };
 
-// The answer the dialogue waits for next.
-enum class Awaited {
-  kFirstCourse,  // the first course's time: u undoes nothing there
-  kCourse,       // a later course's time, or u for the course before
-  kReview,       // Enter to confirm the review, or u for the last course
-  kPause,        // Enter at the last pause, after the total
-};
-
 // What the top level needs to know of the console to place a report, and to
 // tell whether what is typed shows where the dialogue's text goes. The
 // platform gathers it once, at the start.
@@ -157,11 +149,6 @@ class System {
   // Drops what was typed on the console and not yet read: keys pressed
   // before a question was shown. Nothing where there is no such console.
   virtual void dropTypedAhead() = 0;
-
-  // Says, before the dialogue waits for its next answer, which answer that
-  // is: the page shows it in the label of its field, and turns its Undo
-  // button off where u undoes nothing. A console has no such thing.
-  virtual void awaiting(Awaited answer) = 0;
 };
 
 // The platform's own calls, for the life of the program. Its platform file

@@ -1,13 +1,21 @@
-// The console dialogue of TimeCalc: asks for the six course times, lets the
-// player undo, lists the times for review, saves them to the results file and
-// shows and saves the carried total.
+// The dialogue of TimeCalc: asks for the six course times, lets the player
+// undo, lists the times for review, saves them to the results file and shows
+// and saves the carried total.
+//
+// The dialogue does no input or output of its own. It is handed one answer
+// at a time (or the end of the input) and gives back what to do about it, in
+// order: text to show, the results file to save, the answer it waits for
+// next, or its end. A driver does the rest: the console's (Console.h) and
+// the page's script each run a short loop around it.
 #ifndef TIMECALC_TIMECALC_H
 #define TIMECALC_TIMECALC_H
 
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
-#include "Console.h"
-#include "System.h"
+#include "Records.h"
 
 namespace timecalc {
 
@@ -19,26 +27,84 @@ inline constexpr std::string_view kPressEnter = "Press <Enter> to continue\n";
 // gives the name, to the page's text as well.
 inline constexpr const char* kResultsFileName = TIMECALC_RESULTS_FILE_NAME;
 
-// How the dialogue meets the system it runs on.
-struct DialogueOptions {
-  // What is typed shows on the output's screen, as on a terminal: an answer
-  // that arrived without a line end then leaves the cursor after it, and the
-  // reply starts a line of its own.
-  bool typedOnOutput = false;
-  // The system calls that keep the results file.
-  System* system = &defaultSystem();
+// Show this text. It may end mid-line: a prompt waits there.
+struct Show {
+  std::string text;
+
+  friend bool operator==(const Show&, const Show&) = default;
 };
 
-// Runs one whole dialogue: answers are read from `input`, every message goes
-// to `output`, and the results file is written in the current directory.
-// Output is flushed before each wait for input, before each write to the
-// results file, and at the end.
-//
-// Throws a Failure, with a message for the player, when the dialogue cannot
-// go on: the input ends while a course time is still missing, reading the
-// input or writing the output fails, or the results file cannot be opened or
-// written. What was printed and written before stays as it is.
-void runDialogue(ConsoleInput& input, ConsoleOutput& output, const DialogueOptions& options = {});
+// Replace the results file with exactly these bytes, and once they are on
+// the disk, go on. A save that fails ends the dialogue: its report is
+// `failure`, then the system's reason in brackets.
+struct Save {
+  std::string bytes;
+  std::string failure;
+
+  friend bool operator==(const Save&, const Save&) = default;
+};
+
+// The answer the dialogue waits for next.
+enum class Awaited {
+  kFirstCourse,  // the first course's time: u undoes nothing there
+  kCourse,       // a later course's time, or u for the course before
+  kReview,       // Enter to confirm the review, or u for the last course
+  kPause,        // Enter at the last pause, after the total
+};
+
+// Wait for the next answer line, or the end of the input.
+struct Await {
+  Awaited answer;
+
+  friend bool operator==(const Await&, const Await&) = default;
+};
+
+// The dialogue is over: nothing more is shown, saved or asked.
+struct End {
+  // Completed, or the input ended while a course time was still missing:
+  // no later answer can arrive to complete the run. `failure` says so in
+  // the player's words, for the report.
+  bool completed = true;
+  std::string failure;
+
+  friend bool operator==(const End&, const End&) = default;
+};
+
+using Step = std::variant<Show, Save, Await, End>;
+using Steps = std::vector<Step>;
+
+// One dialogue, from its banner to its last pause. Every batch of steps it
+// gives ends with an Await or an End; after an End, it gives the End again.
+class Dialogue {
+ public:
+  // The banner and the first question.
+  [[nodiscard]] Steps start() const;
+
+  // The player's answer line, its line end removed.
+  [[nodiscard]] Steps answer(std::string_view line);
+
+  // The input has ended: no answer will come. At a course question that
+  // ends the dialogue unfinished; at the review it confirms, and at the
+  // last pause it ends the dialogue.
+  [[nodiscard]] Steps endOfInput();
+
+  // The times entered so far.
+  [[nodiscard]] const Runs& runs() const { return runs_; }
+
+ private:
+  enum class Stage { kCourse, kReview, kPause, kEnded };
+
+  [[nodiscard]] Steps courseAnswer(std::string_view line);
+  [[nodiscard]] Steps reviewAnswer(std::string_view line);
+  [[nodiscard]] Steps end(End ending);
+
+  Runs runs_;
+  // The course asked for, 0 to 5, or 6 at the review: runs_ holds exactly
+  // that many times.
+  int courseIndex_ = 0;
+  Stage stage_ = Stage::kCourse;
+  End ending_;
+};
 
 }  // namespace timecalc
 

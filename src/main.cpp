@@ -9,7 +9,6 @@
 #include "Console.h"
 #include "Report.h"
 #include "System.h"
-#include "TimeCalc.h"
 
 namespace {
 

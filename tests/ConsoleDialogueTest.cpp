@@ -1,5 +1,5 @@
-#include "TimeCalc.h"
-
+// The dialogue on the console (Console.h's runDialogue): what it shows,
+// flushes, saves and reports, on a console in memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,12 +19,13 @@
 #include "Failure.h"
 #include "FakeSystem.h"
 #include "TestSupport.h"
+#include "TimeCalc.h"
 
 namespace timecalc {
 namespace {
 
 // Runs each test in a fresh folder of its own, where the results file goes.
-class DialogueTest : public ::testing::Test {
+class ConsoleDialogueTest : public ::testing::Test {
  private:
   testing::ScopedFolder folder_;
 };
@@ -61,42 +62,7 @@ std::string lastLine(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 1);
 }
 
-// Before each wait for an answer, the dialogue says which answer it waits
-// for; an invalid answer changes nothing.
-TEST_F(DialogueTest, SaysWhichAnswerItWaitsFor) {
-  class AwaitedWatch : public testing::MemoryConsole {
-   public:
-    using MemoryConsole::MemoryConsole;
-    void awaiting(Awaited answer) override { said_ = static_cast<int>(answer); }
-    std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
-                                    ReadMode mode) override {
-      if (descriptor == kStandardInput && mode == ReadMode::kWaiting) {
-        awaited.push_back(said_);
-      }
-      return MemoryConsole::read(descriptor, buffer, size, mode);
-    }
-    std::vector<int> awaited;  // what was said at each wait
-
-   private:
-    int said_ = -1;  // nothing yet
-  };
-  const std::vector<std::string> answers{"12345\n", "x\n",     "u\n",     "00000\n", "00000\n",
-                                         "00000\n", "00000\n", "00000\n", "00000\n", "u\n",
-                                         "00000\n", "\n",      "\n"};
-  AwaitedWatch console(testing::MemoryConsole::Trickle{}, answers);
-  runOn(console);
-  // First course, second (an invalid answer, then u), first again, the
-  // other five, the review (u), the last course, the review, the pause.
-  constexpr int kFirst = static_cast<int>(Awaited::kFirstCourse);
-  constexpr int kLater = static_cast<int>(Awaited::kCourse);
-  constexpr int kReview = static_cast<int>(Awaited::kReview);
-  constexpr int kPause = static_cast<int>(Awaited::kPause);
-  EXPECT_EQ(console.awaited,
-            (std::vector<int>{kFirst, kLater, kLater, kFirst, kLater, kLater, kLater, kLater,
-                              kLater, kReview, kLater, kReview, kPause}));
-}
-
-TEST_F(DialogueTest, FlushesEveryPromptBeforeWaitingForItsAnswer) {
+TEST_F(ConsoleDialogueTest, FlushesEveryPromptBeforeWaitingForItsAnswer) {
   std::vector<std::string> waitedAfter;
   std::string* shown = nullptr;
   testing::MemoryConsole console(
@@ -120,7 +86,7 @@ TEST_F(DialogueTest, FlushesEveryPromptBeforeWaitingForItsAnswer) {
   EXPECT_EQ(lastLine(console.written), "Press <Enter> to continue\n");
 }
 
-TEST_F(DialogueTest, DoesNotFlushPerAnswerWhileInputIsWaiting) {
+TEST_F(ConsoleDialogueTest, DoesNotFlushPerAnswerWhileInputIsWaiting) {
   const std::string run = "00000\n00000\n00000\n00000\n00000\n00000\n\n\n";
   // Few enough that what they print stays within one buffer: every write is
   // then a flush.
@@ -138,11 +104,35 @@ TEST_F(DialogueTest, DoesNotFlushPerAnswerWhileInputIsWaiting) {
   EXPECT_EQ(flushesFor(invalidAnswers + run), flushesFor(run));
 }
 
+// Each save comes after what it holds is out on the console, and the file
+// is on the disk before the question after it waits for an answer.
+TEST_F(ConsoleDialogueTest, ShowsWhatItSavesFirstAndSavesBeforeAsking) {
+  class SaveWatch : public testing::MemoryConsole {
+   public:
+    using MemoryConsole::MemoryConsole;
+    void replaceFile(const char* name, std::string_view bytes) override {
+      shownAtSave.push_back(lastLine(written));
+      MemoryConsole::replaceFile(name, bytes);
+    }
+    std::vector<std::string> shownAtSave;
+  };
+  std::vector<std::string> fileAtWait;
+  SaveWatch console(testing::MemoryConsole::Trickle{},
+                    {"00000\n", "00000\n", "00000\n", "00000\n", "00000\n", "01234\n", "\n", "\n"},
+                    [&] { fileAtWait.push_back(readFile(kResultsFileName)); });
+  runOn(console);
+  EXPECT_EQ(console.shownAtSave,
+            (std::vector<std::string>{"Wicked Woods\t 0:12.34\n", "Total time\t0:12.34\n"}));
+  ASSERT_EQ(fileAtWait.size(), 8U);
+  EXPECT_TRUE(fileAtWait[6].ends_with("Wicked Woods\t 0:12.34\r\n")) << fileAtWait[6];
+  EXPECT_TRUE(fileAtWait[7].ends_with("\r\nTotal time\t0:12.34")) << fileAtWait[7];
+}
+
 // A save of the results file that fails, in the review or at the finish,
 // ends the dialogue with a report that names the file, the mode the step
 // writes it in and the save's own reason, after what the step showed and
 // before it asks anything.
-TEST_F(DialogueTest, StopsAtASaveThatFails) {
+TEST_F(ConsoleDialogueTest, StopsAtASaveThatFails) {
   class FailingSave : public testing::MemoryConsole {
    public:
     FailingSave(std::string input, int failingSave, bool ownWords)
@@ -188,7 +178,7 @@ TEST_F(DialogueTest, StopsAtASaveThatFails) {
 // its line open on the screen where the output goes: what the dialogue prints
 // next starts a line of its own, and nothing else is added. Where the typing
 // is not shown with the output, nothing is added at all.
-TEST_F(DialogueTest, EndsTheLineOfAnAnswerTypedWithoutLineEnd) {
+TEST_F(ConsoleDialogueTest, EndsTheLineOfAnAnswerTypedWithoutLineEnd) {
   const std::string sixTimes = "00000\n00000\n00000\n00000\n00000\n00000\n";
   const std::string total = "\nTotal time\t0:00.00\n";
   struct Case {
@@ -222,7 +212,7 @@ TEST_F(DialogueTest, EndsTheLineOfAnAnswerTypedWithoutLineEnd) {
   }
 }
 
-TEST_F(DialogueTest, ReportsTheEndOfInputBeforeTheLastCourse) {
+TEST_F(ConsoleDialogueTest, ReportsTheEndOfInputBeforeTheLastCourse) {
   testing::MemoryConsole console("12345\n12345\n12345\n12345\n12345");
   ConsoleInput input(kStandardInput, console);
   ConsoleOutput output(kStandardOutput, console);
@@ -250,7 +240,7 @@ struct WriteFailure {
 
 void PrintTo(const WriteFailure& failure, std::ostream* out) { *out << failure.name; }
 
-class WriteFailureTest : public DialogueTest, public ::testing::WithParamInterface<WriteFailure> {
+class WriteFailureTest : public ConsoleDialogueTest, public ::testing::WithParamInterface<WriteFailure> {
  protected:
   // The console, failing from its nth write (none, for 0).
   [[nodiscard]] static std::unique_ptr<testing::MemoryConsole> consoleFor(int nth) {
@@ -291,7 +281,9 @@ TEST_P(WriteFailureTest, StopsThereAndSavesNothingUnshown) {
     runOn(*console);
     return console->writes;
   }();
-  ASSERT_GT(writes, GetParam().trickle ? 10 : 1);
+  // Answered one by one: a write before each of the eight waits and each of
+  // the two saves.
+  ASSERT_GE(writes, GetParam().trickle ? 10 : 2);
   const int last = GetParam().how == WriteFailure::kEvery ? 1 : writes;
   for (int nth = 1; nth <= last; ++nth) {
     SCOPED_TRACE("the write that fails first: " + std::to_string(nth));

@@ -40,7 +40,6 @@ class SystemWrapper : public System {
   ConsoleFacts consoleFacts() override { return wrapped_.consoleFacts(); }
   void letReaderCatchUp() override { wrapped_.letReaderCatchUp(); }
   void dropTypedAhead() override { wrapped_.dropTypedAhead(); }
-  void awaiting(Awaited answer) override { wrapped_.awaiting(answer); }
 
  private:
   System& wrapped_;

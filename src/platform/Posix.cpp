@@ -679,8 +679,6 @@ class PosixSystem final : public System {
   }
 
   void dropTypedAhead() override {}
-
-  void awaiting(Awaited /*answer*/) override {}
 };
 
 }  // namespace

@@ -714,8 +714,6 @@ class WindowsSystem final : public System {
       static_cast<void>(FlushConsoleInputBuffer(handleOf(kStandardInput)));
     }
   }
-
-  void awaiting(Awaited /*answer*/) override {}
 };
 
 }  // namespace
