@@ -27,7 +27,7 @@ const [terserPath, use, templatePath, runtimePath, programPath, fileName, output
 const terser = require(terserPath);
 const { pack } = require("./PackProgram.js");
 
-// What the program shows until it first waits for an answer, run by its
+// What the program shows until it first awaits an answer, run by its
 // runtime as the page runs it.
 function opening(runtime, program) {
   const context = vm.createContext({ TextDecoder, TextEncoder, console, setTimeout, clearTimeout });
@@ -35,27 +35,30 @@ function opening(runtime, program) {
   return new Promise((resolve, reject) => {
     const decoder = new TextDecoder("utf-8", { fatal: true });
     let text = "";
+    let awaited = false;
     const made = createTimeCalc({
       wasmBinary: program,
-      nextAnswer() {
-        resolve(text + decoder.decode());
-        return new Promise(() => {});  // never answered: the run stops here
-      },
-      show(descriptor, shown) {
-        if (descriptor !== 1) {
-          reject(new Error("the program reported an error before its first question"));
-        }
+      show(shown) {
         text += decoder.decode(shown, { stream: true });
       },
-      replaceFile() {
+      save() {
         reject(new Error("the program saved a file before its first question"));
-        return "not now";
       },
-      awaiting() {},
+      awaiting() {
+        awaited = true;
+      },
+      end() {
+        reject(new Error("the program ended before its first question"));
+      },
     });
-    Promise.resolve(made)
-      .then((module) => module.ccall("main", "number", [], [], { async: true }))
-      .then(() => reject(new Error("the program ended before its first question")), reject);
+    Promise.resolve(made).then((module) => {
+      module._timecalcStart();
+      if (awaited) {
+        resolve(text + decoder.decode());
+      } else {
+        reject(new Error("the program asked nothing"));
+      }
+    }).catch(reject);
   });
 }
 
@@ -111,7 +114,7 @@ async function assemble() {
 }
 
 assemble().then(
-  () => process.exit(0),  // the program still waits for its answer
+  () => process.exit(0),
   (error) => {
     console.error(`${outputPath}: ${error.message}`);
     process.exit(1);

@@ -7,7 +7,8 @@
 // The guide's plain-text layout is kept: a title underlined with "=", a
 // heading underlined with "-", paragraphs, and indented blocks (examples,
 // command lines, lists of reasons), which stay as they are typed. The page
-// gets a list of its sections, and a link back to TimeCalc.
+// gets a list of its sections, and a link back to TimeCalc (back in the
+// tab's history, where TimeCalc opened it).
 "use strict";
 const fs = require("fs");
 
@@ -62,6 +63,22 @@ if (firstSection) {
 const sections = parts.map((part) => part.heading);
 const body = [...preface, ...parts.flatMap((part) => part.html)];
 
+// "Back to TimeCalc" goes back in the tab's history where the guide was
+// opened from this copy's TimeCalc: the page is then the one the player
+// left, run and all, rather than a new history entry. The page's policy
+// lets this script alone run, by its hash.
+const backScript = `document.querySelectorAll('a[href="./"]').forEach((link) => {
+  link.addEventListener("click", (event) => {
+    const folder = (address) => address.replace(/[?#].*$/, "").replace(/[^/]*$/, "");
+    if (document.referrer && folder(document.referrer) === folder(location.href) &&
+        history.length > 1) {
+      event.preventDefault();
+      history.back();
+    }
+  });
+});`;
+const backScriptHash = require("crypto").createHash("sha256").update(backScript).digest("base64");
+
 const contents = sections.map((s) => `  <li><a href="#${idOf(s)}">${escape(s)}</a></li>`);
 fs.writeFileSync(destination, `<!doctype html>
 <html lang="en">
@@ -69,7 +86,7 @@ fs.writeFileSync(destination, `<!doctype html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="description" content="How to use TimeCalc: what to type, the review, the results file, and TimeCalc on a phone, in a browser, on Windows and on Linux.">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; img-src 'self'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'sha256-${backScriptHash}'; style-src 'unsafe-inline'; img-src 'self'">
 <meta name="theme-color" content="#1d3557">
 <link rel="icon" href="icon-192.png">
 <title>${escape(title)}: the players' guide</title>
@@ -95,6 +112,7 @@ ${contents.join("\n")}
 ${body.join("\n")}
 <p><a href="./">Back to TimeCalc</a></p>
 </main>
+<script>${backScript}</script>
 </body>
 </html>
 `);

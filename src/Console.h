@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "EntryRules.h"
 #include "HeapBuffer.h"
 #include "System.h"
 
@@ -94,10 +95,9 @@ class ConsoleOutput {
 // input's Failure.
 class InputReader {
  public:
-  // A line longer than this is kept only up to this many bytes. No answer
-  // that counts (a time or the undo letter) is longer than a few bytes, so
-  // the cut never changes how a line is judged; it only bounds memory.
-  static constexpr std::size_t kMaxKeptLineBytes = 64;
+  // A line longer than this is kept only up to this many bytes: the cut
+  // never changes how a line is judged (EntryRules.h).
+  static constexpr std::size_t kMaxKeptLineBytes = kLongestKeptAnswer;
 
   InputReader(ConsoleInput& source, std::function<void()> beforeWait);
 

@@ -4,11 +4,17 @@
 #ifndef TIMECALC_ENTRYRULES_H
 #define TIMECALC_ENTRYRULES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace timecalc {
+
+// No answer that counts (a time or the undo letter) is longer than a few
+// bytes: a reader may keep only this many bytes of a longer line without
+// changing how it is judged, which bounds the memory an answer takes.
+inline constexpr std::size_t kLongestKeptAnswer = 64;
 
 // Removes one trailing line terminator (see readInputLine), if there is one.
 [[nodiscard]] std::string_view removeLineTerminator(std::string_view line);

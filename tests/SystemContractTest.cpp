@@ -1,10 +1,9 @@
 // What every implementation of System does, the same suite for each: the
-// platform's own (Linux, Windows under Wine, or the page's under Node.js,
-// with tests/PageConsole.js as the page) and the tests' fake, which is held
-// to the platforms' behaviour here. Each implementation is given its input
-// all at once, as a file gives it, and its output is collected. What one
-// cannot do (a page's transcript takes every write) is skipped for it, saying
-// why. The fake saves through the platform it wraps.
+// platform's own (Linux, or Windows under Wine) and the tests' fake, which is
+// held to the platforms' behaviour here. Each implementation is given its
+// input all at once, as a file gives it, and its output is collected. What
+// one cannot do is skipped for it, saying why. The fake saves through the
+// platform it wraps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,9 +25,7 @@
 #include "System.h"
 #include "TestSupport.h"
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten.h>
-#elif defined(_WIN32)
+#ifdef _WIN32
 #include <process.h>
 #include <windows.h>
 #else
@@ -109,46 +106,6 @@ class TempFile {
   std::unique_ptr<std::FILE, Closer> file_;
 };
 
-#ifdef __EMSCRIPTEN__
-// The page's state (tests/PageConsole.js), set and read from here.
-// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(void, pageStart, (const char* input, int size), {
-  Module.pageInput = HEAPU8.slice(input, input + size);
-  Module.pageShown = [ [], [], [] ];
-});
-EM_JS(void, pageForgetFile, (), {
-  Module.pageFile = null;
-  Module.pageRefusal = "";
-});
-EM_JS(int, pageShownSize, (int descriptor), { return Module.pageShown[descriptor].length; });
-EM_JS(void, pageShownCopy, (int descriptor, char* buffer),
-      { HEAPU8.set(Module.pageShown[descriptor], buffer); });
-EM_JS(int, pageFileSize, (), { return Module.pageFile ? Module.pageFile.length : -1; });
-EM_JS(void, pageFileCopy, (char* buffer), { HEAPU8.set(Module.pageFile, buffer); });
-EM_JS(void, pageRefuseSaves, (), { Module.pageRefusal = "this browser keeps no files"; });
-// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-
-// The results file as the page keeps it: none at first.
-class SavedFile {
- public:
-  SavedFile() { pageForgetFile(); }
-  [[nodiscard]] static std::string name() { return "YourKOVRun.txt"; }
-  [[nodiscard]] static std::string otherName() { return name() + ".other"; }
-  // The page's file has one name, so `under` is never given here.
-  [[nodiscard]] static std::optional<std::string> saved(const std::string& under = {}) {
-    static_cast<void>(under);
-    const int size = pageFileSize();
-    if (size < 0) {
-      return std::nullopt;
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    pageFileCopy(bytes.data());
-    return bytes;
-  }
-  // The page refuses every save from now on.
-  static void refuse() { pageRefuseSaves(); }
-};
-#else
 // The results file in the temporary folder, removed with it.
 class SavedFile {
  public:
@@ -226,7 +183,6 @@ class Platform {
   TempFile writeOnly_{"write-only", "", "wb"};
   SavedFile file_;
 };
-#endif
 
 // The tests' console in memory. It saves through the platform it wraps.
 class Fake {
@@ -249,48 +205,13 @@ class Fake {
   static constexpr std::string_view kReasons = "generic";
   static constexpr bool kKnowsWhatIsThere = true;  // its input is all there
   static constexpr std::string_view kCannotFail{};
-#ifdef __EMSCRIPTEN__
-  static constexpr std::string_view kFileHasNames =
-      "it saves through the page, which keeps the file's text with no other name";
-#else
   static constexpr std::string_view kFileHasNames{};
-#endif
 
  private:
   testing::MemoryConsole console_;
   SavedFile file_;
 };
 
-#ifdef __EMSCRIPTEN__
-// The page's platform: the program's side of it as the page runs it, the
-// page's side from tests/PageConsole.js.
-class Page {
- public:
-  explicit Page(std::string_view input) { pageStart(input.data(), static_cast<int>(input.size())); }
-  static System& system() { return defaultSystem(); }
-  [[nodiscard]] static int input() { return kStandardInput; }
-  [[nodiscard]] static int output() { return kStandardOutput; }
-  [[nodiscard]] static std::string written() {
-    std::string text(static_cast<std::size_t>(pageShownSize(kStandardOutput)), '\0');
-    pageShownCopy(kStandardOutput, text.data());
-    return text;
-  }
-  static int failingOutput() { return kStandardOutput; }
-  static int failingInput() { return kStandardInput; }
-  SavedFile& file() { return file_; }
-  static constexpr std::string_view kLineEnd = "\n";
-  static constexpr std::string_view kReasons = "generic";
-  // Nothing is known of the next answer without waiting for it.
-  static constexpr bool kKnowsWhatIsThere = false;
-  static constexpr std::string_view kCannotFail =
-      "the page's transcript takes every write, and its answers are always read";
-  static constexpr std::string_view kFileHasNames =
-      "the page keeps the file's text, which has no name for another to share";
-
- private:
-  SavedFile file_;
-};
-#endif
 
 template <typename Implementation>
 class SystemContract : public ::testing::Test {
@@ -309,11 +230,7 @@ class SystemContract : public ::testing::Test {
   }
 };
 
-#ifdef __EMSCRIPTEN__
-using Implementations = ::testing::Types<Page, Fake>;
-#else
 using Implementations = ::testing::Types<Platform, Fake>;
-#endif
 TYPED_TEST_SUITE(SystemContract, Implementations);
 
 // In order, a read's worth at a time, to the end; and the end stays.
@@ -465,12 +382,3 @@ TYPED_TEST(SystemContract, EveryNameOfTheFileSeesTheNewText) {
 
 }  // namespace
 }  // namespace timecalc
-
-#ifdef __EMSCRIPTEN__
-// Under Node.js, main returns by way of Asyncify once its reads have waited,
-// and what it returns is lost: the status leaves through exit instead.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  std::exit(RUN_ALL_TESTS());
-}
-#endif

@@ -1,139 +1,111 @@
-// The platform in a web page: the program compiled to WebAssembly, its
-// console the page's transcript and answer field, its results file kept by
-// the page (platform/Browser.html).
+// The program in a web page: the dialogue (TimeCalc.h), compiled to
+// WebAssembly, driven by the page's script (platform/Browser.js). The page
+// calls in with each answer; the program hands each step back at once, and
+// never waits: there is no console, no file system and no main.
 //
-// A read of standard input waits for the player's next answer: the page
-// hands over one line at a time, with its line feed, and the program waits
-// (Asyncify) until there is one. Everything written goes to the transcript,
-// standard error marked as an error. There is one console, and it is a
-// terminal: it shows what is typed, and a report starts a line of its own.
-//
-// There is no file system: the page keeps the results file's text.
+// The page gives the functions below to the program's runtime, on its
+// Module: show(bytes) for text to show, save(bytes) for the whole results
+// file to keep (it gives nothing, or its reason to refuse the file),
+// awaiting(name) for the answer awaited next ("firstCourse", "course",
+// "review" or "pause"), and end(completed, failure) at the end, with the
+// report of a dialogue that could not be completed. For the answer it calls _timecalcAnswer, and the program takes
+// the answer's bytes from Module.answer.
 #include <emscripten.h>
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <cstddef>
 #include <string>
-#include <string_view>
+#include <variant>
 
-#include "Failure.h"
-#include "System.h"
+#include "EntryRules.h"
+#include "TimeCalc.h"
 
 namespace {
 
-// Copies up to `size` bytes of the player's next answer into `buffer`, the
-// rest of a long answer kept for the next read. 0 when the page has ended the
-// input.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_ASYNC_JS(int, timecalcReadAnswer, (char* buffer, int size), {
-  if (!Module.unreadAnswer || Module.unreadAnswer.length == 0) {
-    Module.unreadAnswer = await Module.nextAnswer();
-  }
-  const count = Math.min(size, Module.unreadAnswer.length);
-  HEAPU8.set(Module.unreadAnswer.subarray(0, count), buffer);
-  Module.unreadAnswer = Module.unreadAnswer.subarray(count);
-  return count;
-});
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
+EM_JS(void, timecalcShow, (const char* text, std::size_t size),
+      { Module.show(HEAPU8.slice(text, text + size)); });
 
-// Hands the bytes to the page's transcript.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(void, timecalcShow, (int descriptor, const char* text, int size),
-      { Module.show(descriptor, HEAPU8.slice(text, text + size)); });
-
-// Hands the results file's whole text to the page, which keeps it in place of
-// the one before. 0, or the length of the page's reason to refuse it, written
-// to `reason` as UTF-8.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(int, timecalcReplaceFile, (const char* bytes, int size, char* reason, int reasonSize), {
-  const refused = Module.replaceFile(HEAPU8.slice(bytes, bytes + size));
+// 0, or the length of the page's reason to refuse the file, written to
+// `reason` as UTF-8.
+EM_JS(int, timecalcSave, (const char* bytes, std::size_t size, char* reason, int reasonSize), {
+  const refused = Module.save(HEAPU8.slice(bytes, bytes + size));
   if (!refused) {
     return 0;
   }
-  const room = HEAPU8.subarray(reason, reason + reasonSize);
-  return new TextEncoder().encodeInto(String(refused), room).written;
+  return new TextEncoder().encodeInto(String(refused), HEAPU8.subarray(reason, reason + reasonSize))
+      .written;
 });
 
-// Tells the page which answer the dialogue waits for next: 0 the first
-// course's time, 1 a later course's, 2 the review's, 3 the last pause's.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(void, timecalcAwaiting, (int answer), { Module.awaiting(answer); });
+EM_JS(void, timecalcAwaiting, (const char* answer), { Module.awaiting(UTF8ToString(answer)); });
 
-}  // namespace
+EM_JS(void, timecalcEnd, (int completed, const char* failure),
+      { Module.end(completed !== 0, UTF8ToString(failure)); });
 
-namespace timecalc {
+// Copies the first `size` bytes of the answer the page handed over
+// (Module.answer, its bytes) into `buffer`.
+EM_JS(void, timecalcTakeAnswer, (char* buffer, std::size_t size),
+      { HEAPU8.set(Module.answer.subarray(0, size), buffer); });
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
 
-namespace {
-
-int countOf(std::size_t size) { return static_cast<int>(std::min(size, kMaxTransfer)); }
-
-// This class is in the program's namespace on purpose: the build makes the
-// calls on the way to a read of the next answer able to wait, and it picks
-// them by that namespace (Browser.asyncify).
-class BrowserSystem final : public System {
- public:
-  // Nothing is known of the next answer without waiting for it: the program
-  // flushes its output before every read, so each answer is shown after its
-  // prompt.
-  std::optional<std::size_t> read(int descriptor, char* buffer, std::size_t size,
-                                  ReadMode mode) override {
-    if (mode == ReadMode::kNow) {
-      return std::nullopt;
-    }
-    if (descriptor != kStandardInput) {
-      return 0;
-    }
-    return static_cast<std::size_t>(timecalcReadAnswer(buffer, countOf(size)));
+const char* nameOf(timecalc::Awaited answer) {
+  switch (answer) {
+    case timecalc::Awaited::kFirstCourse:
+      return "firstCourse";
+    case timecalc::Awaited::kCourse:
+      return "course";
+    case timecalc::Awaited::kReview:
+      return "review";
+    case timecalc::Awaited::kPause:
+      return "pause";
   }
-
-  void writeAll(int descriptor, std::string_view text) override {
-    while (!text.empty()) {
-      const int count = countOf(text.size());
-      timecalcShow(descriptor, text.data(), count);
-      text.remove_prefix(static_cast<std::size_t>(count));
-    }
-  }
-
-  void replaceFile(const char* name, std::string_view bytes) override {
-    std::array<char, 256> reason{};
-    const int length = timecalcReplaceFile(bytes.data(), countOf(bytes.size()), reason.data(),
-                                           static_cast<int>(reason.size()));
-    if (length > 0) {
-      throw saveFailure(name, std::string(reason.data(), static_cast<std::size_t>(length)));
-    }
-  }
-
-  void prepareProcess() override {}
-
-  // One console, and a terminal: it shows what is typed, and a report
-  // starts a line of its own. The page says itself that the program has
-  // stopped, and keeps the report.
-  ConsoleFacts consoleFacts() override {
-    return {
-        .inputIsTerminal = true,
-        .outputIsTerminal = true,
-        .errorIsTerminal = true,
-        .outputIsPipe = false,
-        .inputIsOutput = true,
-        .inputIsError = true,
-        .errorIsOutput = true,
-        .endOfInputEndsLine = false,
-        .windowClosesAtExit = false,
-    };
-  }
-
-  void letReaderCatchUp() override {}
-  void dropTypedAhead() override {}
-
-  // The page labels its field, and turns its Undo button on or off.
-  void awaiting(Awaited answer) override { timecalcAwaiting(static_cast<int>(answer)); }
-};
-
-}  // namespace
-
-System& defaultSystem() {
-  static BrowserSystem system;
-  return system;
+  return "";
 }
 
-}  // namespace timecalc
+// Hands each step to the page, in order. A file the page refuses ends the
+// dialogue, with the save's report and the page's reason.
+void handOver(const timecalc::Steps& steps) {
+  for (const timecalc::Step& step : steps) {
+    if (const auto* show = std::get_if<timecalc::Show>(&step)) {
+      timecalcShow(show->text.data(), show->text.size());
+    } else if (const auto* save = std::get_if<timecalc::Save>(&step)) {
+      std::array<char, 256> reason{};
+      const int length = timecalcSave(save->bytes.data(), save->bytes.size(), reason.data(),
+                                      static_cast<int>(reason.size()));
+      if (length > 0) {
+        const std::string report =
+            save->failure + " (" + std::string(reason.data(), static_cast<std::size_t>(length)) + ')';
+        timecalcEnd(0, report.c_str());
+        return;
+      }
+    } else if (const auto* await = std::get_if<timecalc::Await>(&step)) {
+      timecalcAwaiting(nameOf(await->answer));
+    } else if (const auto* end = std::get_if<timecalc::End>(&step)) {
+      timecalcEnd(end->completed ? 1 : 0, end->failure.c_str());
+    }
+  }
+}
+
+// The dialogue now running: one a page at a time.
+timecalc::Dialogue& dialogue() {
+  static timecalc::Dialogue running;
+  return running;
+}
+
+}  // namespace
+
+// A new dialogue, from its banner.
+extern "C" EMSCRIPTEN_KEEPALIVE void timecalcStart() {
+  dialogue() = timecalc::Dialogue();
+  handOver(dialogue().start());
+}
+
+// The player's answer: `size` bytes, without a line end, in Module.answer.
+// Of a longer line than any answer that counts, the first bytes are enough:
+// a paste of any size takes no more memory.
+extern "C" EMSCRIPTEN_KEEPALIVE void timecalcAnswer(std::size_t size) {
+  std::string line(std::min(size, timecalc::kLongestKeptAnswer), '\0');
+  timecalcTakeAnswer(line.data(), line.size());
+  handOver(dialogue().answer(line));
+}

@@ -215,27 +215,28 @@
     }
   }
 
-  // The run in progress, kept for this tab (sessionStorage): its answers,
-  // and how many saves it made. A run survives a reload, a visit to the
-  // guide and back, and a phone that drops the tab and restores it: the
+  // The run in progress, kept for this tab (sessionStorage) and this copy of
+  // the page (its folder): its answers. A run survives a reload, a visit to
+  // the guide and back, and a phone that drops the tab and restores it: the
   // program asks the same questions for the same answers, so the page hands
-  // them over again, from the first, to rebuild the run. The saves it made
-  // before are not made again (another tab may have saved since). A run that
-  // ended keeps nothing, and Start again starts from nothing. Where the
-  // browser keeps nothing, a reload starts afresh.
-  const runKey = "TimeCalc/run in progress";
+  // them over again, from the first, to rebuild the run. The saves they
+  // make are the run's own file as it was, and are not stored again
+  // (another tab may have saved since). A run that ended keeps nothing, and
+  // Start again starts from nothing. Where the browser keeps nothing, a
+  // reload starts afresh.
+  const runKey = "TimeCalc/run in progress/" + location.pathname.replace(/[^/]*$/, "");
   const resumedNotice = document.getElementById("resumed");
   function keptRun() {
     try {
       const kept = JSON.parse(window.sessionStorage.getItem(runKey));
-      if (kept && Array.isArray(kept.answers) && Number.isInteger(kept.saves) &&
+      if (kept && Array.isArray(kept.answers) &&
           kept.answers.every((answer) => typeof answer === "string")) {
-        return kept;
+        return { answers: kept.answers };
       }
     } catch (refused) {
       // Nothing kept, or nothing this page can read.
     }
-    return { answers: [], saves: 0 };
+    return { answers: [] };
   }
   function keepRun(run) {
     try {
@@ -266,18 +267,20 @@
     restart.parentElement.scrollIntoView({ block: "nearest" });
   }
 
-  // The answers the program waits for (System.h's Awaited, in its order),
-  // and what the field's label says at each.
-  const Awaited = { firstCourse: 0, course: 1, review: 2, pause: 3 };
+  // What the field's label says for each answer the program awaits, as the
+  // program names it.
   const answerLabel = document.getElementById("answer-label");
-  const labels = [answerLabel.textContent, answerLabel.dataset.course,
-    answerLabel.dataset.review, answerLabel.dataset.pause];
+  const labels = {
+    firstCourse: answerLabel.textContent,
+    course: answerLabel.dataset.course,
+    review: answerLabel.dataset.review,
+    pause: answerLabel.dataset.pause,
+  };
 
   // The page comes with the program's opening text in its transcript (the
   // build puts it there), so that it shows at once, before the program has
-  // started. The first dialogue's program shows that text again: as far as
-  // it is the same, it is already on the screen; from where it differs, the
-  // program's text replaces the rest.
+  // started. The first dialogue's program shows that text again: where it
+  // is the same, it is already on the screen.
   let opening = transcript.textContent;
 
   // The program's bytes: packed (Unpack.js), then base64 in a comment of the
@@ -299,35 +302,36 @@
     return unpackProgram(packed, Number(holder.dataset.size));
   }
 
-  let session = null;  // the dialogue now running: its answers and its program
-  // `onFirstQuestion` runs when the program first waits for an answer;
+  // The program's steps, each handed to the session that is running.
+  let session = null;  // the dialogue now running
+  let program = null;  // the program, once it has started
+  const decoder = new TextDecoder();
+  function makeProgram() {
+    return createTimeCalc({
+      wasmBinary: programBytes(),
+      show: (bytes) => session.show(decoder.decode(bytes)),
+      save: (bytes) => session.save(bytes),
+      awaiting: (answer) => session.awaiting(answer),
+      end: (completed, failure) => session.end(completed, failure),
+    });
+  }
+  // The program could not start, or it broke down: the page says so rather
+  // than wait for answers that nothing reads.
+  function programFailed(failure) {
+    program = null;
+    if (opening) {  // shown by the page, never by the program
+      transcript.textContent = "";
+      opening = "";
+    }
+    append("TimeCalc could not run in this browser: " + failure + "\n", "error");
+    keepRun({ answers: [] });
+    session.over = true;
+    ended(false);
+  }
+
+  // `onFirstQuestion` runs when the program first awaits an answer;
   // `resume` takes up the run that the tab kept, if there is one.
   function startSession(onFirstQuestion, resume = false) {
-    let unshown = opening;  // the end of the opening that the program has not shown yet
-    opening = "";
-    if (!unshown) {
-      transcript.textContent = "";
-    }
-    // What the program shows, less what the opening already shows of it.
-    const notYetShown = (descriptor, text) => {
-      let same = 0;
-      while (descriptor === 1 && same < text.length && same < unshown.length &&
-             text[same] === unshown[same]) {
-        ++same;
-      }
-      unshown = unshown.slice(same);
-      if (same < text.length) {
-        dropUnshown();
-      }
-      return text.slice(same);
-    };
-    const dropUnshown = () => {
-      if (unshown) {
-        const shown = transcript.firstChild;
-        shown.data = shown.data.slice(0, shown.data.length - unshown.length);
-        unshown = "";
-      }
-    };
     stopped.hidden = true;
     restart.hidden = true;
     againNotice.hidden = true;
@@ -336,130 +340,140 @@
     enterButton.disabled = false;
     undoButton.disabled = true;  // nothing to undo before the first answer
     answerField.value = "";
+    if (!opening) {
+      transcript.textContent = "";
+    }
     // A run that the tab kept is taken up where it was: its answers go first.
-    const run = resume ? keptRun() : { answers: [], saves: 0 };
+    const run = resume ? keptRun() : { answers: [] };
     keepRun(run);
     resumedNotice.hidden = run.answers.length === 0;
-    let savesMadeBefore = run.saves;
-    const queued = [...run.answers];
-    let waiting = null;
-    const decoders = [null, new TextDecoder(), new TextDecoder()];
-    // The answer the program waits for next, as it says.
-    let awaited = Awaited.firstCourse;
-    const thisSession = {
-      answer(line) {
-        run.answers.push(line);
-        keepRun(run);
-        if (waiting) {
-          const resolve = waiting;
-          waiting = null;
-          resolve(line);
-        } else {
-          queued.push(line);
-        }
-      },
-    };
-    session = thisSession;
-    const handOver = (line) => {
-      echo(line + "\n");
-      return encoder.encode(line + "\n");
-    };
-    // The results file as the program writes it: it is saved and offered
-    // once the program has written it and waits for its next answer, or ends.
-    // The stored one is read once the first question is on the screen (the
-    // browser's storage can take a few milliseconds to open), or when the
-    // program saves its file, if that comes first.
-    let file = null;
+    let retaking = false;  // handing over the kept run's answers
+    let awaited = "firstCourse";
+    // The results file as the program saved it last. The stored one is read
+    // once the first question is on the screen (the browser's storage can
+    // take a few milliseconds to open), or when the program saves its file,
+    // if that comes first.
     let fileLoaded = false;
-    let fileWritten = false;
     const loadFile = () => {
       if (!fileLoaded) {
         fileLoaded = true;
-        file = loadStoredFile();
-        if (file !== null) {
-          offerDownload(file);
+        const stored = loadStoredFile();
+        if (stored !== null) {
+          offerDownload(stored);
           sayWhatTheFileHolds("last");
         }
       }
     };
     setTimeout(loadFile);
-    const keepWrittenFile = () => {
-      if (fileWritten && savesMadeBefore > 0) {
-        fileWritten = false;
-        --savesMadeBefore;  // made before the run was taken up: the file is as it was
-      } else if (fileWritten) {
-        fileWritten = false;
+    let ownFile = null;
+    const queued = [];  // answers given before the program started
+    session = {
+      over: false,
+      // The answers of the run, as the tab keeps them while it goes on.
+      kept() {
+        return this.over ? [] : run.answers;
+      },
+      show(text) {
+        if (opening) {
+          const same = text === opening;
+          opening = "";
+          if (same) {
+            return;
+          }
+          transcript.textContent = "";
+        }
+        append(text);
+      },
+      // The whole file, in place of the one before. Nothing: the page
+      // never refuses it. Saved again by a kept run's answers, it is the
+      // run's own file as it was: offered, not stored.
+      save(bytes) {
+        loadFile();
+        ownFile = bytes;
         ownRunSaved = true;
-        ++run.saves;
-        keepRun(run);
         // What the line said of the file before (saved in another tab,
         // copied) is of the older one.
         statusLine.textContent = "";
-        storeFile(file);
-        offerDownload(file);
-        sayWhatTheFileHolds(awaited === Awaited.review ? "times" : "total");
-      }
-    };
-    // The program is compiled at once (no fetch, not even of its own bytes);
-    // it is ready once its runtime has started. A start that fails, however
-    // it fails (at once, as where the browser has no WebAssembly or the host
-    // forbids compiling it, or later), ends in the catch below.
-    new Promise((resolve) => resolve(createTimeCalc({
-      wasmBinary: programBytes(),
-      nextAnswer() {
-        dropUnshown();
+        if (!retaking) {
+          storeFile(bytes);
+        }
+        offerDownload(bytes);
+        return "";
+      },
+      awaiting(answer) {
+        awaited = answer;
+        if (ownFile !== null) {
+          sayWhatTheFileHolds(awaited === "review" ? "times" : "total");
+        }
+        // Where u can undo nothing (the first course, the last pause), the
+        // button is off.
+        undoButton.disabled = answer === "firstCourse" || answer === "pause";
+        answerLabel.textContent = labels[answer];
         if (onFirstQuestion) {
           onFirstQuestion();
           onFirstQuestion = null;
         }
-        keepWrittenFile();
-        // Where u can undo nothing (the first course, the last pause), the
-        // button is off.
-        undoButton.disabled = awaited === Awaited.firstCourse || awaited === Awaited.pause;
-        answerLabel.textContent = labels[awaited];
-        if (queued.length > 0) {
-          return Promise.resolve(handOver(queued.shift()));
+      },
+      end(completed, failure) {
+        this.over = true;
+        if (!completed) {
+          append("TimeCalc: " + failure + "\n", "error");
         }
-        return new Promise((resolve) => { waiting = (line) => resolve(handOver(line)); });
+        keepRun({ answers: [] });
+        ended(completed);
       },
-      show(descriptor, bytes) {
-        const text = decoders[descriptor].decode(bytes, { stream: true });
-        const newText = notYetShown(descriptor, text);
-        if (newText) {
-          append(newText, descriptor === 2 ? "error" : undefined);
+      answer(line) {
+        if (this.over) {
+          return;
+        }
+        if (program === null) {
+          queued.push(line);
+          return;
+        }
+        run.answers.push(line);
+        if (!retaking) {
+          keepRun(run);
+        }
+        echo(line + "\n");
+        program.answer = encoder.encode(line);
+        try {
+          program._timecalcAnswer(program.answer.length);
+        } catch (failure) {
+          programFailed(failure);
         }
       },
-      awaiting(answer) {
-        awaited = answer;
-      },
-      // The program's whole file, in place of the one before. Nothing: the
-      // page never refuses it.
-      replaceFile(bytes) {
-        loadFile();
-        file = bytes;
-        fileWritten = true;
-        return "";
-      },
-    }))).then((made) => made.ready || made).then((module) =>
-      module.ccall("main", "number", [], [], { async: true })
-    ).then((status) => {
+    };
+    const thisSession = session;
+    // The program is compiled at once (no fetch, not even of its own bytes);
+    // it is ready once its runtime has started. A start that fails, however
+    // it fails (at once, as where the browser has no WebAssembly or the host
+    // forbids compiling it, or later), ends in the catch below.
+    const made = program !== null ? program : new Promise((resolve) => resolve(makeProgram()))
+      .then((module) => module.ready || module);
+    Promise.resolve(made).then((module) => {
       if (session !== thisSession) {
         return;
       }
-      dropUnshown();
-      keepWrittenFile();
-      keepRun({ answers: [], saves: 0 });
-      ended(status === 0);
+      program = module;
+      try {
+        program._timecalcStart();
+      } catch (failure) {
+        programFailed(failure);
+        return;
+      }
+      retaking = true;
+      for (const line of run.answers.splice(0)) {
+        session.answer(line);
+      }
+      retaking = false;
+      keepRun(run);
+      for (const line of queued.splice(0)) {
+        session.answer(line);
+      }
     }).catch((failure) => {
-      // The program could not start, or its runtime broke down: the page
-      // says so rather than wait for answers that nothing reads.
-      if (session !== thisSession) {
-        return;
+      if (session === thisSession) {
+        programFailed(failure);
       }
-      dropUnshown();
-      append("TimeCalc could not run in this browser: " + failure + "\n", "error");
-      keepRun({ answers: [], saves: 0 });
-      ended(false);
     });
   }
 
@@ -502,6 +516,16 @@
   // are read.
   document.addEventListener("DOMContentLoaded", () =>
     startSession(() => requestAnimationFrame(() => answerField.focus()), true));
+
+  // Shown again from the browser's back/forward cache, the page may be
+  // older than the run the tab kept (the run went on, or ended, in a page
+  // opened since): it takes up the kept run, or a new one.
+  window.addEventListener("pageshow", (event) => {
+    if (event.persisted && session !== null &&
+        JSON.stringify(session.kept()) !== JSON.stringify(keptRun().answers)) {
+      startSession(null, true);
+    }
+  });
 
   // Served from a site, the page keeps its files for offline visits, and asks
   // at each visit whether a new version was deployed: it then runs from the

@@ -512,10 +512,12 @@ class BrowserCases(unittest.TestCase):
         page.driver.close()
         page.driver.switch_to.window(tab_a)
         # Tab A's run, at its last pause, is taken up again; the saves it
-        # made are not made again, so the file stays tab B's.
+        # made are not made again, so the stored file stays tab B's, and
+        # tab A offers its own run's.
         page.open(keep_storage=True)
         page.expect(self, finish(b"0:00.12"))
-        self.assert_offered(own)
+        self.assert_offered(results_file(second, b"0:00.12"))
+        self.assertEqual(self.stored(), own)
 
     def test_each_tab_keeps_offering_its_own_run(self) -> None:
         """Tab A waits at its review while tab B runs to its total; then A
@@ -590,7 +592,8 @@ class BrowserCases(unittest.TestCase):
         """A reload, as a phone that dropped the tab gives, takes the run up
         where it was: its answers go to the program again, and the page says
         so. Its saves are not made again: another tab's file, saved since,
-        stays. A run that ended is not taken up."""
+        stays stored, and this run's own file stays on offer. A run that
+        ended is not taken up."""
         page = self.page
         page.paste("00001\n00002\nu\n00003\n")
         page.expect(self, prompt(2))
@@ -608,8 +611,10 @@ class BrowserCases(unittest.TestCase):
                                    "TimeCalc/" + FILE_NAME)
         page.open(keep_storage=True)
         page.expect(self, review(times))
-        self.assert_offered(b"ANOTHER TAB\r\n", "the review was saved a second time")
-        self.assertEqual(self.stored(), b"ANOTHER TAB\r\n")
+        self.assert_offered(results_file(times), "the run's own file is not on offer")
+        self.assertEqual(page.element("holds").text,
+                         page.element("holds").get_attribute("data-times"))
+        self.assertEqual(self.stored(), b"ANOTHER TAB\r\n", "the review was saved a second time")
         page.answer(b"")
         page.expect(self, finish(b"0:00.20"))
         self.assertEqual(self.stored(), results_file(times, b"0:00.20"))
@@ -669,7 +674,7 @@ class BrowserCases(unittest.TestCase):
         csp = '<meta http-equiv="Content-Security-Policy" content="script-src \'unsafe-inline\'">'
         copies = {
             "a policy that forbids WebAssembly": whole.replace("<head>", "<head>" + csp, 1),
-            "cut off inside the program": whole[:whole.rindex("<!--") + 20000],
+            "cut off inside the program": whole[:(whole.rindex("<!--") + whole.rindex("-->")) // 2],
             "the program's bytes damaged": damaged_program(whole),
             "no WebAssembly": whole,
         }
@@ -751,7 +756,7 @@ class BrowserCases(unittest.TestCase):
             Object.defineProperty(window, 'createTimeCalc', {configurable: true,
                 set(create) { this.realCreate = create; },
                 get() { return (settings) => this.realCreate(Object.assign(settings, {
-                    replaceFile: () => 'Is a directory'})); }});""")
+                    save: () => 'Is a directory'})); }});""")
         page.driver.get(page.url)
         page.expect(self, BANNER + prompt(0))
         page.paste("00000\n" * 6)
