@@ -19,6 +19,7 @@ repeat visit to a site its service worker is stopped, as a browser stops an
 idle one: a player coming back finds it stopped.
 
     bench/web.py [RUNS]        (default 25; builds the web preset first)
+    bench/web.py RUNS echo     (the echo alone, Chromium slowed 4x too)
 
 Needs Debian's chromium, chromium-driver and python3-selenium (which only
 Debian's own Python imports: hence /usr/bin/python3 above), and for the other
@@ -135,18 +136,25 @@ def echo_times(runs: int, page: str, work: str) -> list[str]:
             continue
         page_median, hand_median = medians
         lines.append(f"{name}: answer echoed {page_median:.1f} ms; the hand-written page "
-                     f"{hand_median:.1f} ms; ratio {page_median / hand_median:.2f}x")
+                     f"{hand_median:.1f} ms; {page_median - hand_median:+.1f} ms, ratio "
+                     f"{page_median / hand_median:.2f}x")
     return lines
 
 
+# Headless Chromium with its CPU slowed down (DevTools' throttling), as
+# engines() names it.
+SLOWED = "slowed"
+
+
 def engines(chromium_too: bool) -> list[tuple[str, Any]]:
-    """The engines to measure in, by name: None is headless Chromium; the
-    others are driven as the browser tests drive them
-    (tests/e2e/engine_cases.py)."""
+    """The engines to measure in, by name: None is headless Chromium, SLOWED
+    the same with its CPU slowed 4x; the others are driven as the browser
+    tests drive them (tests/e2e/engine_cases.py)."""
     sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
     from engine_cases import Firefox, WebKit
 
-    return ([("Chromium", None)] if chromium_too else []) + [
+    chromiums = [("Chromium", None), ("Chromium, CPU slowed 4x as on a mid-range phone", SLOWED)]
+    return (chromiums if chromium_too else []) + [
         ("WebKit (MiniBrowser)", WebKit), ("Firefox ESR", Firefox)]
 
 
@@ -158,12 +166,17 @@ def alternated(engine: Any, first: str, second: str, moment: str, runs: int,
     each page notes as window[moment], in ms; or why it could not."""
     from support import wait_until
 
+    slowed = engine == SLOWED
+    if slowed:
+        engine = None
     if engine is not None:
         missing = [tool for tool in engine.tools if not os.path.exists(tool)]
         if missing:
             return f"{missing[0]} is missing"
     browser = engine() if engine else None
-    driver = None if browser else chromium(os.path.join(work, f"profile-{moment}"))
+    driver = None if browser else chromium(os.path.join(work, f"profile-{moment}-{slowed}"))
+    if slowed:
+        driver.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": 4})
     run = browser.run if browser else driver.execute_script
     try:
         def noted(path: str) -> float:
@@ -290,18 +303,24 @@ def other_engines(runs: int, static: str, work: str) -> list[str]:
 def spent_on(page: bytes) -> list[tuple[str, int]]:
     """The page's bytes by what they are."""
     text = page.decode()
-    wasm = re.search(r'<template id="program" data-size="([0-9]+)"><!--([A-Za-z0-9+/=]+)-->', text)
-    wasm_base64 = len(wasm.group(2)) if wasm else 0
-    packed_bytes = len(base64.b64decode(wasm.group(2))) if wasm else 0
-    wasm_bytes = int(wasm.group(1)) if wasm else 0
+    wasm = re.search(r'<template id="program"><!--([A-Za-z0-9+/=]+)-->', text)
+    wasm_base64 = len(wasm.group(1)) if wasm else 0
+    wasm_bytes = len(base64.b64decode(wasm.group(1))) if wasm else 0
     scripts = sum(len(s) for s in re.findall(r"<script[^>]*>(.*?)</script>", text, re.S))
     styles = sum(len(s) for s in re.findall(r"<style>(.*?)</style>", text, re.S))
     markup = len(page) - scripts - styles - wasm_base64
-    return [("the program (WebAssembly, packed, as base64, in a comment)", wasm_base64),
-            ("  decoded, the program packed", packed_bytes),
-            ("  unpacked, the program itself (bytes of WebAssembly)", wasm_bytes),
+    return [("the program (WebAssembly, as base64, in a comment)", wasm_base64),
+            ("  decoded, the program itself (bytes of WebAssembly)", wasm_bytes),
             ("the scripts around it (Emscripten's runtime and the page's)", scripts),
             ("styles", styles), ("the page's markup", markup)]
+
+
+def print_echoes(runs: int, echoes: list[str]) -> None:
+    print(f"an answer handed over at start-up, echoed, against a hand-written page with the "
+          f"same markup that echoes at once ({runs} openings each from disk, in alternation; "
+          "targets: Chromium 1.15x, idle and slowed; WebKit 5 ms over; Firefox 1.25x):")
+    for line in echoes:
+        print("  " + line)
 
 
 def main() -> None:
@@ -309,6 +328,10 @@ def main() -> None:
     subprocess.run(["cmake", "--preset", "web"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "web"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
+    if sys.argv[2:] == ["echo"]:
+        with tempfile.TemporaryDirectory(prefix="timecalc-bench-") as work:
+            print_echoes(runs, echo_times(runs, PAGE, work))
+        return
     with tempfile.TemporaryDirectory(prefix="timecalc-bench-") as work:
         driver = chromium(f"{work}/profile")
         # The site and the static page, from a static web server.
@@ -386,13 +409,9 @@ def main() -> None:
           "with a script of the benchmark's first:")
     for line in engines:
         print("  " + line)
-    print(f"an answer handed over at start-up, echoed, against a hand-written page with the "
-          f"same markup that echoes at once ({runs} openings each from disk, in alternation; "
-          "target 1.25x in Chromium, 1.5x in WebKit and Firefox):")
-    for line in echoes:
-        print("  " + line)
-    print(f"size of TimeCalc.html: {len(page)} bytes = {len(page) / 1024:.0f} KiB "
-          "(target 64 KiB)")
+    print_echoes(runs, echoes)
+    print(f"size of TimeCalc.html: {len(page)} bytes = {len(page) / 1024:.1f} KiB "
+          "(target 48 KiB)")
     for what, size in spent_on(page):
         print(f"  {size:>7} bytes  {what}")
 

@@ -7,9 +7,7 @@
 //   {{results file}}     the results file's name
 //   {{runtime}}          the program's runtime (RUNTIME, from the link)
 //   {{page script}}      the page's own scripts (SCRIPT...), as one
-//   {{program}}          the program's bytes (PROGRAM, .wasm), packed
-//                        (PackProgram.js), as base64
-//   {{program size}}     how many bytes the program has once unpacked
+//   {{program}}          the program's bytes (PROGRAM, .wasm), as base64
 //   {{opening}}          what the program shows before its first question
 //   {{#page}}...{{/page}} and {{#site}}...{{/site}}: kept for that use only
 // The scripts are minified with TERSER, Debian's bundle of terser
@@ -25,7 +23,6 @@ const vm = require("vm");
 const [terserPath, use, templatePath, runtimePath, programPath, fileName, outputPath, ...scriptPaths] =
   process.argv.slice(2);
 const terser = require(terserPath);
-const { pack } = require("./PackProgram.js");
 
 // What the program shows until it first awaits an answer, run by its
 // runtime as the page runs it.
@@ -91,8 +88,7 @@ async function assemble() {
     "results file": escaped(fileName),
     "runtime": await minified(runtime),
     "page script": await minified(scripts.join("\n")),
-    "program": Buffer.from(pack(program)).toString("base64"),
-    "program size": String(program.length),
+    "program": program.toString("base64"),
     "opening": preContent(await opening(runtime, program)),
   };
   let page = fs.readFileSync(templatePath, "utf8")

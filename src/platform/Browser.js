@@ -1,8 +1,7 @@
 // The page's own script: it runs the program's dialogue in the page's
 // transcript and field, keeps the results file in the browser's storage and
 // offers it, and on a site keeps the site for offline visits. The program's
-// runtime (createTimeCalc) is the script before this one; unpackProgram
-// comes from Unpack.js, which the build puts just before this script.
+// runtime (createTimeCalc) is the script before this one.
 "use strict";
 (() => {
   // The script runs: the notice for a page whose script never ran goes.
@@ -283,23 +282,20 @@
   // is the same, it is already on the screen.
   let opening = transcript.textContent;
 
-  // The program's bytes: packed (Unpack.js), then base64 in a comment of the
-  // page, which a browser reads far faster than a string in a script,
-  // decoded by the browser itself where it can (Uint8Array.fromBase64).
+  // The program's bytes: base64 in a comment of the page, which a browser
+  // reads far faster than a string in a script, decoded by the browser
+  // itself where it can (Uint8Array.fromBase64).
   function programBytes() {
-    const holder = document.getElementById("program");
-    const text = holder.content.firstChild.data;
-    let packed;
+    const text = document.getElementById("program").content.firstChild.data;
     if (typeof Uint8Array.fromBase64 === "function") {
-      packed = Uint8Array.fromBase64(text);
-    } else {
-      const decoded = atob(text);
-      packed = new Uint8Array(decoded.length);
-      for (let i = 0; i < decoded.length; ++i) {
-        packed[i] = decoded.charCodeAt(i);
-      }
+      return Uint8Array.fromBase64(text);
     }
-    return unpackProgram(packed, Number(holder.dataset.size));
+    const decoded = atob(text);
+    const bytes = new Uint8Array(decoded.length);
+    for (let i = 0; i < decoded.length; ++i) {
+      bytes[i] = decoded.charCodeAt(i);
+    }
+    return bytes;
   }
 
   // The program's steps, each handed to the session that is running.

@@ -32,7 +32,7 @@ WCAG_A_AA = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22a", "wcag22aa"]
 
 def damaged_program(page: str) -> str:
     """The page with 200 characters in the middle of the program's bytes
-    (packed, as base64) turned to zeros, as a bad copy would leave them."""
+    (as base64) turned to zeros, as a bad copy would leave them."""
     start = page.index("<!--", page.index('<template id="program"')) + len("<!--")
     middle = (start + page.index("-->", start)) // 2
     return page[:middle] + "A" * 200 + page[middle + 200:]

@@ -486,6 +486,84 @@ class SiteCases(unittest.TestCase):
         page.answer(b"00003")
         page.expect(self, prompt(3))
 
+    def test_the_guide_goes_back_to_the_page_it_was_opened_from(self) -> None:
+        # "Back to TimeCalc" is the browser's Back where the guide was
+        # opened from the page: no new history entry, the same page.
+        page = self.open_page(mobile=True)
+        self.visit(page)
+        page.answer(b"00001")
+        page.expect(self, prompt(1))
+        entries = page.driver.execute_script("return history.length")
+        page.driver.find_element("link text", "The players' guide").click()
+        self.assertTrue(page.wait_for(
+            lambda: page.driver.current_url == self.host.url + "guide.html", "guide"))
+        page.driver.find_element("link text", "Back to TimeCalc").click()
+        page.expect(self, prompt(1))
+        self.assertEqual(page.driver.current_url, self.host.url)
+        self.assertEqual(page.driver.execute_script("return history.length"), entries + 1,
+                         "the way back was a new history entry")
+        # Opened by its address, the guide has no page to go back to: its
+        # link opens the page.
+        page.driver.get(self.host.url + "guide.html")
+        page.driver.find_element("link text", "Back to TimeCalc").click()
+        page.expect(self, prompt(1))
+        self.assertEqual(page.driver.current_url, self.host.url)
+
+    def test_a_finished_run_never_comes_back(self) -> None:
+        # A page that the browser kept in its back/forward cache, mid-run,
+        # is shown again after the run ended in a page opened since: it
+        # starts a new run rather than go on with the old one.
+        page = self.open_page(mobile=True)
+        page.before_page_scripts(
+            "window.addEventListener('pageshow', (e) => { window.restored = e.persisted; });")
+        self.visit(page)
+        page.paste("00001\n00002\n00003\n")
+        page.expect(self, prompt(3))
+        page.driver.find_element("link text", "The players' guide").click()
+        self.assertTrue(page.wait_for(
+            lambda: page.driver.current_url == self.host.url + "guide.html", "guide"))
+        page.driver.get(self.host.url)  # a new entry, as a bookmark or the address bar
+        page.expect(self, prompt(3))
+        page.paste("00004\n00005\n00006\n\n")
+        page.expect(self, finish(b"0:00.21"))
+        page.answer(b"")
+        self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        finished = results_file([b"0:00.01", b"0:00.02", b"0:00.03", b"0:00.04", b"0:00.05",
+                                 b"0:00.06"], b"0:00.21")
+        page.driver.back()
+        page.driver.back()
+        self.assertTrue(page.wait_for(lambda: page.driver.execute_script(
+            "return document.readyState === 'complete' && window.restored !== undefined"),
+            "the page shown"))
+        if not page.driver.execute_script("return window.restored"):
+            self.skipTest("Chromium did not keep the page in its back/forward cache here")
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(page.text(), BANNER + prompt(0), "the old run came back")
+        page.paste("00007\n" * 6)
+        page.expect(self, review([b"0:00.07"] * 6))
+        self.assertEqual(page.driver.execute_script(
+            "return localStorage.getItem(arguments[0])", "TimeCalc/YourKOVRun.txt").encode(
+            "latin-1"), results_file([b"0:00.07"] * 6))
+        self.assertNotEqual(finished, results_file([b"0:00.07"] * 6))
+
+    def test_a_run_stays_with_its_copy_of_the_site(self) -> None:
+        # Two copies of the site on one origin: a run started in one is not
+        # taken up in the other, in the same tab.
+        other = os.path.join(self.host.root, "other")
+        shutil.copytree(self.host.folder, other)
+        other_url = self.host.url.replace("/timecalc/", "/other/")
+        page = self.open_page()
+        self.visit(page)
+        page.answer(b"00001")
+        page.expect(self, prompt(1))
+        page.driver.get(other_url)
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(page.text(), BANNER + prompt(0), "another copy's run came here")
+        self.assertFalse(page.element("resumed").is_displayed())
+        page.driver.get(self.host.url)
+        page.expect(self, prompt(1))
+        self.assertTrue(page.element("resumed").is_displayed())
+
     def test_the_guide_is_a_page_of_the_site(self) -> None:
         # A phone player downloads no archive: the guide is linked from the
         # page, reads on a phone's screen, and opens offline too.
