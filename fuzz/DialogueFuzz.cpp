@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     const std::size_t lineEnd = input.find('\n');
-    const std::string_view line = input.substr(0, lineEnd == std::string_view::npos ? input.size()
-                                                                                    : lineEnd + 1);
+    const std::string_view line =
+        input.substr(0, lineEnd == std::string_view::npos ? input.size() : lineEnd + 1);
     input.remove_prefix(line.size());
     take(dialogue.answer(timecalc::removeLineTerminator(line)));
   }

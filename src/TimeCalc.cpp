@@ -86,8 +86,8 @@ std::string listingOf(const Runs& runs) {
 // report. The file is saved before the question is asked.
 Steps reviewRuns(const Runs& runs, std::string before) {
   const std::string listing = listingOf(runs);
-  return {Show{std::move(before) + "\n" + listing}, saveOf(listing, 'w'), Show{std::string(kReviewPrompt)},
-          Await{Awaited::kReview}};
+  return {Show{std::move(before) + "\n" + listing}, saveOf(listing, 'w'),
+          Show{std::string(kReviewPrompt)}, Await{Awaited::kReview}};
 }
 
 ReviewOutcome reviewOutcomeOf(std::string_view line) {
@@ -100,8 +100,8 @@ Steps finishDialogue(const Runs& runs) {
   const Totals total = sumRuns(runs);
   const std::string totalText =
       "\nTotal time\t" + formatTime(total.minutes, total.seconds, total.hundredths);
-  return {Show{totalText + "\n"}, saveOf(listingOf(runs) + totalText, 'a'), Show{std::string(kPressEnter)},
-          Await{Awaited::kPause}};
+  return {Show{totalText + "\n"}, saveOf(listingOf(runs) + totalText, 'a'),
+          Show{std::string(kPressEnter)}, Await{Awaited::kPause}};
 }
 
 }  // namespace

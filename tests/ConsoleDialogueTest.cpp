@@ -240,7 +240,8 @@ struct WriteFailure {
 
 void PrintTo(const WriteFailure& failure, std::ostream* out) { *out << failure.name; }
 
-class WriteFailureTest : public ConsoleDialogueTest, public ::testing::WithParamInterface<WriteFailure> {
+class WriteFailureTest : public ConsoleDialogueTest,
+                         public ::testing::WithParamInterface<WriteFailure> {
  protected:
   // The console, failing from its nth write (none, for 0).
   [[nodiscard]] static std::unique_ptr<testing::MemoryConsole> consoleFor(int nth) {

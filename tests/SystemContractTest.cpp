@@ -212,7 +212,6 @@ class Fake {
   SavedFile file_;
 };
 
-
 template <typename Implementation>
 class SystemContract : public ::testing::Test {
  protected:

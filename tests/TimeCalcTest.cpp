@@ -35,8 +35,8 @@ constexpr std::string_view kBanner =
     "Input times in the format MSShh where M is minutes, SS is seconds and hh is hundredths\n"
     "Enter 'u' to undo\n";
 constexpr std::string_view kReviewPrompt = "\nType 'u' to undo or hit Enter to confirm: ";
-const std::string kSaveListFailure = "Cannot open file `YourKOVRun.txt' in mode `w'";
-const std::string kSaveTotalFailure = "Cannot open file `YourKOVRun.txt' in mode `a'";
+constexpr const char* kSaveListFailure = "Cannot open file `YourKOVRun.txt' in mode `w'";
+constexpr const char* kSaveTotalFailure = "Cannot open file `YourKOVRun.txt' in mode `a'";
 
 std::string prompt(std::string_view course) {
   return "\nInput time for " + std::string(course) + ": ";
@@ -53,7 +53,7 @@ Dialogue after(const std::vector<std::string>& answers) {
   return dialogue;
 }
 
-const std::vector<std::string> kSixTimes{"00000", "00000", "00000", "00000", "00000", "00000"};
+std::vector<std::string> sixTimes() { return std::vector<std::string>(6, "00000"); }
 
 // Each answer and the steps it gives, from the opening to the end: the
 // banner, undo at each stage, invalid answers, a review undone and shown
@@ -87,8 +87,8 @@ TEST(Dialogue, GivesEachAnswersStepsInOrder) {
       {"95999", {Show{"9:59.99\n" + prompt("Metro Madness")}, awaiting(Awaited::kCourse)}},
       {"03050", {Show{"0:30.50\n" + prompt("Wicked Woods")}, awaiting(Awaited::kCourse)}},
       {"00001",
-       {Show{"0:00.01\n\n" + firstList}, Save{firstFile, kSaveListFailure}, Show{std::string(kReviewPrompt)},
-        awaiting(Awaited::kReview)}},
+       {Show{"0:00.01\n\n" + firstList}, Save{firstFile, kSaveListFailure},
+        Show{std::string(kReviewPrompt)}, awaiting(Awaited::kReview)}},
       {"u", {Show{prompt("Wicked Woods")}, awaiting(Awaited::kCourse)}},
       {"20345",
        {Show{"2:03.45\n\n" + secondList}, Save{secondFile, kSaveListFailure},
@@ -127,8 +127,10 @@ TEST(Dialogue, SavesTheWholeResultsFileWithTheTotal) {
   answers.emplace_back("u");
   answers.emplace_back("00002");
   const Steps relisted = after(answers).answer("");
-  EXPECT_TRUE(std::get<Save>(relisted[1]).bytes.ends_with(
-      "Metro Madness\t 0:30.50\r\nWicked Woods\t 0:00.02\r\n\r\nTotal time\t11:35.58"));
+  EXPECT_TRUE(
+      std::get<Save>(relisted[1])
+          .bytes.ends_with(
+              "Metro Madness\t 0:30.50\r\nWicked Woods\t 0:00.02\r\n\r\nTotal time\t11:35.58"));
 }
 
 // The totals carry hundredths into seconds and seconds into minutes.
@@ -154,11 +156,11 @@ TEST(Dialogue, ShowsTheCarriedTotal) {
 TEST(Dialogue, ConfirmsTheReviewOnAnyAnswerButTheUndoLetter) {
   for (const std::string answer : {"", "no", "uu", " u", "u ", "00000", "\xff", "\xc3\xbc"}) {
     SCOPED_TRACE("\"" + answer + '"');
-    const Steps steps = after(kSixTimes).answer(answer);
+    const Steps steps = after(sixTimes()).answer(answer);
     EXPECT_EQ(steps.back(), Step{awaiting(Awaited::kPause)});
   }
   for (const std::string answer : {"u", "U"}) {
-    Dialogue dialogue = after(kSixTimes);
+    Dialogue dialogue = after(sixTimes());
     EXPECT_EQ(dialogue.answer(answer),
               (Steps{Show{prompt("Wicked Woods")}, awaiting(Awaited::kCourse)}));
     EXPECT_EQ(dialogue.runs().size(), 5U);
@@ -190,7 +192,7 @@ TEST(Dialogue, TakesTheEndOfTheInputAtEachStage) {
   } cases[] = {
       {"the first course", {}, unfinished},
       {"the last course", {"00000", "00000", "00000", "00000", "00000"}, unfinished},
-      {"the review", kSixTimes, awaiting(Awaited::kPause)},
+      {"the review", sixTimes(), awaiting(Awaited::kPause)},
       {"the last pause", {"00000", "00000", "00000", "00000", "00000", "00000", ""}, End{}},
   };
   for (const auto& c : cases) {
@@ -209,13 +211,12 @@ TEST(Dialogue, TakesTheEndOfTheInputAtEachStage) {
 // Every batch of steps ends with the answer awaited next, or the end: the
 // page labels its field by it and turns Undo off where u undoes nothing.
 TEST(Dialogue, SaysWhichAnswerItAwaits) {
-  const std::vector<std::string> answers{"12345", "x",     "u",     "00000", "00000",
-                                         "00000", "00000", "00000", "00000", "u",
-                                         "00000", ""};
-  const std::vector<Awaited> expected{
-      Awaited::kCourse,  Awaited::kCourse, Awaited::kFirstCourse, Awaited::kCourse,
-      Awaited::kCourse,  Awaited::kCourse, Awaited::kCourse,      Awaited::kCourse,
-      Awaited::kReview,  Awaited::kCourse, Awaited::kReview,      Awaited::kPause};
+  const std::vector<std::string> answers{"12345", "x",     "u",     "00000", "00000", "00000",
+                                         "00000", "00000", "00000", "u",     "00000", ""};
+  const std::vector<Awaited> expected{Awaited::kCourse, Awaited::kCourse, Awaited::kFirstCourse,
+                                      Awaited::kCourse, Awaited::kCourse, Awaited::kCourse,
+                                      Awaited::kCourse, Awaited::kCourse, Awaited::kReview,
+                                      Awaited::kCourse, Awaited::kReview, Awaited::kPause};
   Dialogue dialogue;
   EXPECT_EQ(dialogue.start().back(), Step{awaiting(Awaited::kFirstCourse)});
   for (std::size_t i = 0; i < answers.size(); ++i) {

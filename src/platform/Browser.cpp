@@ -8,8 +8,9 @@
 // file to keep (it gives nothing, or its reason to refuse the file),
 // awaiting(name) for the answer awaited next ("firstCourse", "course",
 // "review" or "pause"), and end(completed, failure) at the end, with the
-// report of a dialogue that could not be completed. For the answer it calls _timecalcAnswer, and the program takes
-// the answer's bytes from Module.answer.
+// report of a dialogue that could not be completed. It starts a dialogue
+// with _timecalcStart, and hands over each answer with _timecalcAnswer,
+// whose bytes the program takes from Module.answer.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -34,14 +35,15 @@ EM_JS(int, timecalcSave, (const char* bytes, std::size_t size, char* reason, int
   if (!refused) {
     return 0;
   }
-  return new TextEncoder().encodeInto(String(refused), HEAPU8.subarray(reason, reason + reasonSize))
+  return new TextEncoder()
+      .encodeInto(String(refused), HEAPU8.subarray(reason, reason + reasonSize))
       .written;
 });
 
 EM_JS(void, timecalcAwaiting, (const char* answer), { Module.awaiting(UTF8ToString(answer)); });
 
 EM_JS(void, timecalcEnd, (int completed, const char* failure),
-      { Module.end(completed !== 0, UTF8ToString(failure)); });
+      { Module.end(completed != = 0, UTF8ToString(failure)); });
 
 // Copies the first `size` bytes of the answer the page handed over
 // (Module.answer, its bytes) into `buffer`.
@@ -74,8 +76,9 @@ void handOver(const timecalc::Steps& steps) {
       const int length = timecalcSave(save->bytes.data(), save->bytes.size(), reason.data(),
                                       static_cast<int>(reason.size()));
       if (length > 0) {
-        const std::string report =
-            save->failure + " (" + std::string(reason.data(), static_cast<std::size_t>(length)) + ')';
+        const std::string report = save->failure + " (" +
+                                   std::string(reason.data(), static_cast<std::size_t>(length)) +
+                                   ')';
         timecalcEnd(0, report.c_str());
         return;
       }

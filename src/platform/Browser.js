@@ -223,19 +223,46 @@
   // (another tab may have saved since). A run that ended keeps nothing, and
   // Start again starts from nothing. Where the browser keeps nothing, a
   // reload starts afresh.
+  //
+  // Each run has a name of its own, and the names of the runs that ended
+  // are kept in the browser (localStorage): a browser may give a page shown
+  // again from its back/forward cache the tab's storage as it was then
+  // (Firefox does), and a run that ended in a page opened since is never
+  // taken up again.
   const runKey = "TimeCalc/run in progress/" + location.pathname.replace(/[^/]*$/, "");
+  const endedKey = "TimeCalc/ended runs";
   const resumedNotice = document.getElementById("resumed");
+  function newRun() {
+    return { name: Date.now().toString(36) + Math.random().toString(36).slice(2), answers: [] };
+  }
+  function endedRuns() {
+    try {
+      const names = JSON.parse(window.localStorage.getItem(endedKey));
+      return Array.isArray(names) ? names : [];
+    } catch (refused) {
+      return [];
+    }
+  }
+  function keepEnded(name) {
+    try {
+      const names = endedRuns().filter((other) => other !== name);
+      window.localStorage.setItem(endedKey, JSON.stringify([...names, name].slice(-20)));
+    } catch (refused) {
+      // Only the tab's storage says that the run ended.
+    }
+  }
   function keptRun() {
     try {
       const kept = JSON.parse(window.sessionStorage.getItem(runKey));
-      if (kept && Array.isArray(kept.answers) &&
+      if (kept && typeof kept.name === "string" && !endedRuns().includes(kept.name) &&
+          Array.isArray(kept.answers) &&
           kept.answers.every((answer) => typeof answer === "string")) {
-        return { answers: kept.answers };
+        return { name: kept.name, answers: kept.answers };
       }
     } catch (refused) {
       // Nothing kept, or nothing this page can read.
     }
-    return { answers: [] };
+    return newRun();
   }
   function keepRun(run) {
     try {
@@ -321,6 +348,7 @@
     }
     append("TimeCalc could not run in this browser: " + failure + "\n", "error");
     keepRun({ answers: [] });
+    keepEnded(session.name);
     session.over = true;
     ended(false);
   }
@@ -340,7 +368,7 @@
       transcript.textContent = "";
     }
     // A run that the tab kept is taken up where it was: its answers go first.
-    const run = resume ? keptRun() : { answers: [] };
+    const run = resume ? keptRun() : newRun();
     keepRun(run);
     resumedNotice.hidden = run.answers.length === 0;
     let retaking = false;  // handing over the kept run's answers
@@ -364,6 +392,7 @@
     let ownFile = null;
     const queued = [];  // answers given before the program started
     session = {
+      name: run.name,
       over: false,
       // The answers of the run, as the tab keeps them while it goes on.
       kept() {
@@ -416,6 +445,7 @@
           append("TimeCalc: " + failure + "\n", "error");
         }
         keepRun({ answers: [] });
+        keepEnded(run.name);
         ended(completed);
       },
       answer(line) {
@@ -517,8 +547,12 @@
   // older than the run the tab kept (the run went on, or ended, in a page
   // opened since): it takes up the kept run, or a new one.
   window.addEventListener("pageshow", (event) => {
-    if (event.persisted && session !== null &&
-        JSON.stringify(session.kept()) !== JSON.stringify(keptRun().answers)) {
+    if (!event.persisted || session === null || session.over) {
+      return;
+    }
+    const kept = keptRun();
+    if (kept.name !== session.name ||
+        JSON.stringify(kept.answers) !== JSON.stringify(session.kept())) {
       startSession(null, true);
     }
   });

@@ -410,6 +410,67 @@ class EngineCases(unittest.TestCase):
         self.assertEqual(self.results(), results_file(TIMES, b"0:00.06"))
 
 
+    def test_a_kept_run_is_the_tabs_and_the_copys_own(self) -> None:
+        """The run a tab keeps, on a site: reloaded at its review, it offers
+        its own file, though another tab saved one since; it stays with its
+        copy of the site; and once it has ended in a page opened since, the
+        page the back/forward cache shows again starts a new run."""
+        site = os.path.join(os.path.dirname(TARGET.program[0]), "site")
+        if not os.path.exists(os.path.join(site, "index.html")):
+            self.skipTest(f"{site} has no index.html: build the web preset")
+        host = Host(site)
+        self.addCleanup(host.close)
+        shutil.copytree(host.folder, os.path.join(host.root, "other"))
+        other_url = host.url.replace("/timecalc/", "/other/")
+        holds = ("const e = document.getElementById('holds');"
+                 "return e.hidden ? null : e.textContent === e.dataset[arguments[0]]")
+
+        self.open(host.url)
+        self.expect(BANNER + prompt(0))
+        for line in ANSWERS.splitlines():
+            self.answer(line.encode())
+        self.expect(review(TIMES))
+        self.browser.run("localStorage.setItem(arguments[0], 'ANOTHER TAB\\r\\n')",
+                         "TimeCalc/" + FILE_NAME)
+        self.open(host.url, keep_storage=True)
+        self.expect(review(TIMES))
+        self.assertTrue(wait_until(lambda: self.browser.run(holds, "times"), TIMEOUT),
+                        "the file line does not say that the file holds this run's times")
+        if self.browser.reads_downloads:  # else results() reads the storage
+            self.assertEqual(self.results(), results_file(TIMES))
+        self.assertEqual(self.browser.run("return localStorage.getItem(arguments[0])",
+                                          "TimeCalc/" + FILE_NAME), "ANOTHER TAB\r\n",
+                         "the review was saved a second time")
+
+        self.browser.navigate(other_url)
+        self.expect(BANNER + prompt(0))
+        self.assertEqual(self.text(), BANNER + prompt(0), "another copy's run came here")
+
+        self.open(host.url)
+        self.expect(BANNER + prompt(0))
+        for line in [b"00001", b"00002", b"00003"]:
+            self.answer(line)
+        self.expect(prompt(3))
+        self.browser.run("window.addEventListener('pageshow', (e) => {"
+                         " window.restored = e.persisted; })")
+        self.browser.navigate(host.url + "guide.html")
+        self.browser.navigate(host.url)  # a new entry, as from a bookmark
+        self.expect(prompt(3))
+        for line in [b"00004", b"00005", b"00006", b"", b""]:
+            self.answer(line)
+        self.assertTrue(wait_until(lambda: self.shown("restart"), TIMEOUT), "no end")
+        for _ in range(2):
+            self.browser.run("setTimeout(() => history.back())")
+            wait_until(lambda: False, 1)  # no condition marks a page as shown: a moment
+        url = self.browser.run("return location.href")
+        self.assertEqual(url, host.url)
+        restored = self.browser.run("return window.restored === true")
+        if not restored:
+            self.skipTest("the engine did not keep the page in its back/forward cache")
+        self.expect(BANNER + prompt(0))
+        self.assertEqual(self.text(), BANNER + prompt(0), "the finished run came back")
+
+
 class WebKitCases(EngineCases):
     engine = WebKit
 
