@@ -69,7 +69,7 @@ if [[ $status != 200 ]]; then
   echo "${site}sw.js: the host answered $status" >&2
   exit 1
 fi
-version=$(sed -n 's/^const CACHE = "\(.*\)";$/\1/p' "$worker")
+version=$(sed -n 's/^const VERSION = "\(.*\)";$/\1/p' "$worker")
 digests=$(sed -n 's/^const DIGESTS = {\(.*\)};$/\1/p' "$worker")
 if [[ -z $version || -z $digests ]]; then
   echo "${site}sw.js: not TimeCalc's service worker" >&2

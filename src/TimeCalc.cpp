@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "EntryRules.h"
 #include "Records.h"
@@ -33,11 +34,17 @@ std::string coursePrompt(int courseIndex) {
   return prompt;
 }
 
-// The question for the course, after `before` (the complaint about an
-// invalid answer, or an echo).
+// The question for the course, after `before` (an echo).
 Steps askCourse(int courseIndex, std::string before = {}) {
   return {Show{std::move(before) + coursePrompt(courseIndex)},
           Await{courseIndex > 0 ? Awaited::kCourse : Awaited::kFirstCourse}};
+}
+
+// The same question again, after an answer it could not take.
+Steps askCourseAgain(int courseIndex) {
+  Steps steps = askCourse(courseIndex, std::string(kInvalidEntry));
+  std::get<Await>(steps.back()).again = true;
+  return steps;
 }
 
 std::string timeOf(const CourseTime& time) {
@@ -145,7 +152,7 @@ Steps Dialogue::courseAnswer(std::string_view line) {
     return askCourse(courseIndex_);
   }
   if (!isValidEntry(line)) {
-    return askCourse(courseIndex_, std::string(kInvalidEntry));
+    return askCourseAgain(courseIndex_);
   }
 
   const EntryFields fields = splitEntry(line);

@@ -55,6 +55,9 @@ enum class Awaited {
 // Wait for the next answer line, or the end of the input.
 struct Await {
   Awaited answer;
+  // The same question again: the answer before was no time (or u where
+  // nothing can be undone), and was met with INVALID ENTRY.
+  bool again = false;
 
   friend bool operator==(const Await&, const Await&) = default;
 };

@@ -19,7 +19,7 @@ void PrintTo(const Step& step, std::ostream* out) {
       *out << "Save \"" << save.bytes << "\" or \"" << save.failure << '"';
     }
     void operator()(const Await& await) const {
-      *out << "Await " << static_cast<int>(await.answer);
+      *out << "Await " << static_cast<int>(await.answer) << (await.again ? " again" : "");
     }
     void operator()(const End& end) const {
       *out << "End " << (end.completed ? "completed" : "unfinished: " + end.failure);
@@ -44,6 +44,9 @@ std::string prompt(std::string_view course) {
 
 Await awaiting(Awaited answer) { return Await{answer}; }
 
+// The same question again, after an answer it could not take.
+Await awaitingAgain(Awaited answer) { return Await{answer, true}; }
+
 // The dialogue after these answers (the opening not included).
 Dialogue after(const std::vector<std::string>& answers) {
   Dialogue dialogue;
@@ -53,7 +56,10 @@ Dialogue after(const std::vector<std::string>& answers) {
   return dialogue;
 }
 
-std::vector<std::string> sixTimes() { return std::vector<std::string>(6, "00000"); }
+std::vector<std::string> sixTimes() {
+  std::vector<std::string> times(6, "00000");
+  return times;
+}
 
 // Each answer and the steps it gives, from the opening to the end: the
 // banner, undo at each stage, invalid answers, a review undone and shown
@@ -75,14 +81,17 @@ TEST(Dialogue, GivesEachAnswersStepsInOrder) {
     std::string answer;
     Steps steps;
   } exchanges[] = {
-      {"u", {Show{"INVALID ENTRY\n" + prompt("Vuzavovo Reru")}, awaiting(Awaited::kFirstCourse)}},
+      {"u",
+       {Show{"INVALID ENTRY\n" + prompt("Vuzavovo Reru")}, awaitingAgain(Awaited::kFirstCourse)}},
       {"00507", {Show{"0:05.07\n" + prompt("Mount Mayhem")}, awaiting(Awaited::kCourse)}},
       {"U", {Show{prompt("Vuzavovo Reru")}, awaiting(Awaited::kFirstCourse)}},
       {"00507", {Show{"0:05.07\n" + prompt("Mount Mayhem")}, awaiting(Awaited::kCourse)}},
       {"10000", {Show{"1:00.00\n" + prompt("Inferno Isle")}, awaiting(Awaited::kCourse)}},
-      {" 00000", {Show{"INVALID ENTRY\n" + prompt("Inferno Isle")}, awaiting(Awaited::kCourse)}},
-      {"06000", {Show{"INVALID ENTRY\n" + prompt("Inferno Isle")}, awaiting(Awaited::kCourse)}},
-      {"", {Show{"INVALID ENTRY\n" + prompt("Inferno Isle")}, awaiting(Awaited::kCourse)}},
+      {" 00000",
+       {Show{"INVALID ENTRY\n" + prompt("Inferno Isle")}, awaitingAgain(Awaited::kCourse)}},
+      {"06000",
+       {Show{"INVALID ENTRY\n" + prompt("Inferno Isle")}, awaitingAgain(Awaited::kCourse)}},
+      {"", {Show{"INVALID ENTRY\n" + prompt("Inferno Isle")}, awaitingAgain(Awaited::kCourse)}},
       {"00000", {Show{"0:00.00\n" + prompt("Sunset Sands")}, awaiting(Awaited::kCourse)}},
       {"95999", {Show{"9:59.99\n" + prompt("Metro Madness")}, awaiting(Awaited::kCourse)}},
       {"03050", {Show{"0:30.50\n" + prompt("Wicked Woods")}, awaiting(Awaited::kCourse)}},
@@ -209,19 +218,21 @@ TEST(Dialogue, TakesTheEndOfTheInputAtEachStage) {
 }
 
 // Every batch of steps ends with the answer awaited next, or the end: the
-// page labels its field by it and turns Undo off where u undoes nothing.
+// page labels its field by it, turns Undo off where u undoes nothing, and
+// says what a question asked again takes.
 TEST(Dialogue, SaysWhichAnswerItAwaits) {
   const std::vector<std::string> answers{"12345", "x",     "u",     "00000", "00000", "00000",
                                          "00000", "00000", "00000", "u",     "00000", ""};
-  const std::vector<Awaited> expected{Awaited::kCourse, Awaited::kCourse, Awaited::kFirstCourse,
-                                      Awaited::kCourse, Awaited::kCourse, Awaited::kCourse,
-                                      Awaited::kCourse, Awaited::kCourse, Awaited::kReview,
-                                      Awaited::kCourse, Awaited::kReview, Awaited::kPause};
+  const std::vector<Await> expected{
+      awaiting(Awaited::kCourse), awaitingAgain(Awaited::kCourse), awaiting(Awaited::kFirstCourse),
+      awaiting(Awaited::kCourse), awaiting(Awaited::kCourse),      awaiting(Awaited::kCourse),
+      awaiting(Awaited::kCourse), awaiting(Awaited::kCourse),      awaiting(Awaited::kReview),
+      awaiting(Awaited::kCourse), awaiting(Awaited::kReview),      awaiting(Awaited::kPause)};
   Dialogue dialogue;
   EXPECT_EQ(dialogue.start().back(), Step{awaiting(Awaited::kFirstCourse)});
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE("answer " + std::to_string(i + 1));
-    EXPECT_EQ(dialogue.answer(answers[i]).back(), Step{awaiting(expected[i])});
+    EXPECT_EQ(dialogue.answer(answers[i]).back(), Step{expected[i]});
   }
 }
 

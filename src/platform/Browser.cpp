@@ -6,11 +6,12 @@
 // The page gives the functions below to the program's runtime, on its
 // Module: show(bytes) for text to show, save(bytes) for the whole results
 // file to keep (it gives nothing, or its reason to refuse the file),
-// awaiting(name) for the answer awaited next ("firstCourse", "course",
-// "review" or "pause"), and end(completed, failure) at the end, with the
-// report of a dialogue that could not be completed. It starts a dialogue
-// with _timecalcStart, and hands over each answer with _timecalcAnswer,
-// whose bytes the program takes from Module.answer.
+// awaiting(name, again) for the answer awaited next ("firstCourse",
+// "course", "review" or "pause"; again, when the question is asked again
+// after an answer it could not take), and end(completed, failure) at the
+// end, with the report of a dialogue that could not be completed. It starts
+// a dialogue with _timecalcStart, and hands over each answer with
+// _timecalcAnswer, whose bytes the program takes from Module.answer.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -40,10 +41,11 @@ EM_JS(int, timecalcSave, (const char* bytes, std::size_t size, char* reason, int
       .written;
 });
 
-EM_JS(void, timecalcAwaiting, (const char* answer), { Module.awaiting(UTF8ToString(answer)); });
+EM_JS(void, timecalcAwaiting, (const char* answer, int again),
+      { Module.awaiting(UTF8ToString(answer), Boolean(again)); });
 
 EM_JS(void, timecalcEnd, (int completed, const char* failure),
-      { Module.end(completed != = 0, UTF8ToString(failure)); });
+      { Module.end(Boolean(completed), UTF8ToString(failure)); });
 
 // Copies the first `size` bytes of the answer the page handed over
 // (Module.answer, its bytes) into `buffer`.
@@ -83,7 +85,7 @@ void handOver(const timecalc::Steps& steps) {
         return;
       }
     } else if (const auto* await = std::get_if<timecalc::Await>(&step)) {
-      timecalcAwaiting(nameOf(await->answer));
+      timecalcAwaiting(nameOf(await->answer), await->again ? 1 : 0);
     } else if (const auto* end = std::get_if<timecalc::End>(&step)) {
       timecalcEnd(end->completed ? 1 : 0, end->failure.c_str());
     }

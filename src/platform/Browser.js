@@ -21,6 +21,7 @@
   const againNotice = document.getElementById("again");
   const restart = document.getElementById("restart");
   const stopped = document.getElementById("stopped");
+  const updateNotice = document.getElementById("update");
   const storageNotice = document.getElementById("storage");
   const encoder = new TextEncoder();
 
@@ -201,17 +202,50 @@
     keepEndInView();
   }
 
-  // The transcript scrolls to its end once a frame, however much arrives: a
-  // scroll at every append would lay the page out each time.
+  // A player never scrolls to answer. The transcript takes the height of
+  // the screen (the visual viewport: less the on-screen keyboard, whatever
+  // the zoom) that the page needs below it for what must be seen with it,
+  // the file's links and the field with its buttons during a run, Start
+  // again at the end; the page scrolls that whole block into view, and the
+  // transcript shows its end. Done once a frame, however much arrives, and
+  // whenever the screen changes size.
+  let inViewToo = entry;
+  function fitToScreen() {
+    const screen = window.visualViewport;
+    const top = screen ? screen.offsetTop : 0;
+    const height = screen ? screen.height : window.innerHeight;
+    const margin = 8;
+    const lines = parseFloat(getComputedStyle(transcript).lineHeight) || 22;
+    const below = inViewToo.getBoundingClientRect().bottom -
+      transcript.getBoundingClientRect().bottom;
+    transcript.style.maxHeight = Math.max(4 * lines, height - below - 2 * margin) + "px";
+    // The block from the transcript's top to the end of what goes with it,
+    // into view; where it cannot all be seen, its end, with the
+    // transcript's last lines.
+    const start = transcript.getBoundingClientRect();
+    const end = inViewToo.getBoundingClientRect().bottom;
+    const viewTop = top + margin;
+    const viewBottom = top + height - margin;
+    if (end > viewBottom) {
+      window.scrollBy(0, Math.min(end - viewBottom, start.bottom - 2 * lines - viewTop));
+    } else if (start.top < viewTop) {
+      window.scrollBy(0, Math.max(start.top - viewTop, end - viewBottom));
+    }
+    transcript.scrollTop = transcript.scrollHeight;
+  }
   let scrollPending = false;
   function keepEndInView() {
     if (!scrollPending) {
       scrollPending = true;
       requestAnimationFrame(() => {
         scrollPending = false;
-        transcript.scrollTop = transcript.scrollHeight;
+        fitToScreen();
       });
     }
+  }
+  window.addEventListener("resize", keepEndInView);
+  if (window.visualViewport) {
+    window.visualViewport.addEventListener("resize", keepEndInView);
   }
 
   // The run in progress, kept for this tab (sessionStorage) and this copy of
@@ -280,17 +314,21 @@
   // the dialogue are of no more use. The focus goes to the transcript, where
   // the total or the report is read; Start again takes a press of its own,
   // so that no Enter meant for the dialogue reaches it.
-  function ended(normally) {
+  function ended(normally, canRunAgain = true) {
     answerField.disabled = true;
     enterButton.disabled = true;
     undoButton.disabled = true;
+    hint.hidden = true;
+    answerLabel.textContent = labels.over;
+    overNotice.hidden = !normally;
     stopped.hidden = normally;
     resumedNotice.hidden = true;  // of a run that is over
-    restart.hidden = false;
-    againNotice.hidden = false;
+    restart.hidden = !canRunAgain;
+    againNotice.hidden = !canRunAgain;
     transcript.focus({ preventScroll: true });
     // What comes next in view: Start again, and what it keeps.
-    restart.parentElement.scrollIntoView({ block: "nearest" });
+    inViewToo = canRunAgain ? restart.parentElement : stopped;
+    keepEndInView();
   }
 
   // What the field's label says for each answer the program awaits, as the
@@ -301,7 +339,12 @@
     course: answerLabel.dataset.course,
     review: answerLabel.dataset.review,
     pause: answerLabel.dataset.pause,
+    over: answerLabel.dataset.over,
   };
+  // After a question asked again, what it takes.
+  const hint = document.getElementById("hint");
+  const hints = { firstCourse: hint.dataset.first, course: hint.dataset.course };
+  const overNotice = document.getElementById("over");
 
   // The page comes with the program's opening text in its transcript (the
   // build puts it there), so that it shows at once, before the program has
@@ -334,23 +377,35 @@
       wasmBinary: programBytes(),
       show: (bytes) => session.show(decoder.decode(bytes)),
       save: (bytes) => session.save(bytes),
-      awaiting: (answer) => session.awaiting(answer),
+      awaiting: (answer, again) => session.awaiting(answer, again),
       end: (completed, failure) => session.end(completed, failure),
     });
   }
   // The program could not start, or it broke down: the page says so rather
   // than wait for answers that nothing reads.
+  // A host whose security policy forbids compiling WebAssembly is told
+  // apart by what the browser says of it: no run can start there, so none is
+  // offered.
+  const policyForbids = /Content.Security.Policy|\bCSP\b|unsafe-eval/i;
   function programFailed(failure) {
     program = null;
     if (opening) {  // shown by the page, never by the program
       transcript.textContent = "";
       opening = "";
     }
-    append("TimeCalc could not run in this browser: " + failure + "\n", "error");
+    const forbidden = policyForbids.test(String(failure));
+    if (forbidden) {
+      append("TimeCalc cannot run on this host: the host's security policy does not let " +
+        "this page run the program TimeCalc is made of. Open TimeCalc from another address, " +
+        "or download it and open the file on your device.\n", "error");
+      append("(What the browser said: " + failure + ")\n", "detail");
+    } else {
+      append("TimeCalc could not run in this browser: " + failure + "\n", "error");
+    }
     keepRun({ answers: [] });
     keepEnded(session.name);
     session.over = true;
-    ended(false);
+    ended(false, !forbidden);
   }
 
   // `onFirstQuestion` runs when the program first awaits an answer;
@@ -359,6 +414,8 @@
     stopped.hidden = true;
     restart.hidden = true;
     againNotice.hidden = true;
+    overNotice.hidden = true;
+    inViewToo = entry;
     statusLine.textContent = "";
     answerField.disabled = false;
     enterButton.disabled = false;
@@ -425,8 +482,10 @@
         offerDownload(bytes);
         return "";
       },
-      awaiting(answer) {
+      awaiting(answer, again) {
         awaited = answer;
+        hint.hidden = !again || !(answer in hints);
+        hint.textContent = hint.hidden ? "" : hints[answer];
         if (ownFile !== null) {
           sayWhatTheFileHolds(awaited === "review" ? "times" : "total");
         }
@@ -555,6 +614,8 @@
         JSON.stringify(kept.answers) !== JSON.stringify(session.kept())) {
       startSession(null, true);
     }
+    // Back at the run: the field, with the phone's keyboard.
+    answerField.focus();
   });
 
   // Served from a site, the page keeps its files for offline visits, and asks
@@ -572,9 +633,21 @@
         notKept();
       }
     });
+    // A new version that took over from the one this page runs: the page
+    // says so, and that it runs from the next reload (the run goes on as it
+    // is).
+    const watchUpdate = (worker) => worker && workers.controller &&
+      worker.addEventListener("statechange", () => {
+        if (worker.state === "activated") {
+          updateNotice.hidden = false;
+        }
+      });
     workers.register("sw.js").then((kept) => {
       watch(kept.installing);
-      kept.addEventListener("updatefound", () => watch(kept.installing));
+      kept.addEventListener("updatefound", () => {
+        watch(kept.installing);
+        watchUpdate(kept.installing);
+      });
       return kept.update();
     }).catch(notKept);
   }

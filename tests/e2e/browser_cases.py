@@ -38,6 +38,51 @@ def damaged_program(page: str) -> str:
     return page[:middle] + "A" * 200 + page[middle + 200:]
 
 
+# What of `arguments[0]` (element ids), and of the transcript's last line,
+# is out of the visual viewport (the screen less the on-screen keyboard) or
+# hidden: a list of what is out, and where; empty when all is in view. The
+# transcript's last line must also be in the transcript's own view.
+OUT_OF_VIEW = """
+const screen = window.visualViewport;
+const top = screen ? screen.offsetTop : 0;
+const bottom = top + (screen ? screen.height : window.innerHeight);
+const out = [];
+const check = (name, box, within) => {
+  if (box.height === 0 || box.top < within.top - 1 || box.bottom > within.bottom + 1) {
+    out.push(`${name} at ${Math.round(box.top)} to ${Math.round(box.bottom)}, ` +
+             `the view ${Math.round(within.top)} to ${Math.round(within.bottom)}`);
+  }
+};
+const transcript = document.getElementById('transcript');
+const walker = document.createTreeWalker(transcript, NodeFilter.SHOW_TEXT);
+let last = null;
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  if (node.data.trim()) { last = node; }
+}
+const end = last.data.trimEnd().length;
+const range = document.createRange();
+range.setStart(last, end - 1);
+range.setEnd(last, end);
+check("the transcript's last line", range.getBoundingClientRect(), {top, bottom});
+check("the transcript's last line", range.getBoundingClientRect(),
+      transcript.getBoundingClientRect());
+for (const id of arguments[0]) {
+  const element = document.getElementById(id);
+  if (element.hidden) { out.push(id + ' hidden'); continue; }
+  check(id, element.getBoundingClientRect(), {top, bottom});
+}
+return out;"""
+
+# What the page says where the host's policy forbids the program.
+POLICY_FORBIDS = (rb"\ATimeCalc cannot run on this host: the host's security policy does not let "
+                  rb"this page run the program TimeCalc is made of\. .+\n"
+                  rb"\(What the browser said: .+\)\n\Z")
+
+# What must be in view at each stage, by element id.
+DIALOGUE_IN_VIEW = ["answer-label", "answer", "enter", "undo"]
+END_IN_VIEW = ["answer-label", "over", "restart"]
+
+
 def waits(stdout: bytes, answers: list[bytes]) -> Optional[tuple[list[bytes], bytes]]:
     """What the page shows while it waits for each answer, and at the end:
     the console's text with each answer shown after the prompt it answers,
@@ -690,8 +735,14 @@ class BrowserCases(unittest.TestCase):
                 page.driver.get("file://" + path)
                 self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(),
                                               "stopped"), "a page that cannot run looks alive")
-                self.assertRegex(page.text(), rb"\ATimeCalc could not run in this browser: .+\n\Z")
                 self.assertFalse(page.element("answer").is_enabled())
+                if cause == "a policy that forbids WebAssembly":
+                    # In the player's words, the browser's below; no new run
+                    # is offered, which could not start either.
+                    self.assertRegex(page.text(), POLICY_FORBIDS)
+                    self.assertFalse(page.element("restart").is_displayed())
+                    continue
+                self.assertRegex(page.text(), rb"\ATimeCalc could not run in this browser: .+\n\Z")
                 self.assertTrue(page.element("restart").is_displayed())
         page.reset()
 

@@ -409,7 +409,6 @@ class EngineCases(unittest.TestCase):
         self.expect(finish(b"0:00.06"))
         self.assertEqual(self.results(), results_file(TIMES, b"0:00.06"))
 
-
     def test_a_kept_run_is_the_tabs_and_the_copys_own(self) -> None:
         """The run a tab keeps, on a site: reloaded at its review, it offers
         its own file, though another tab saved one since; it stays with its

@@ -17,7 +17,8 @@ import time
 import unittest
 from typing import Callable, Optional
 
-from browser_cases import Page, skip_unless_the_page_can_run
+from browser_cases import (DIALOGUE_IN_VIEW, END_IN_VIEW, OUT_OF_VIEW, POLICY_FORBIDS, Page,
+                           skip_unless_the_page_can_run)
 from support import (BANNER, REVIEW_PROMPT, TARGET, TIMEOUT, finish, prompt, results_file,
                      review)
 
@@ -292,7 +293,9 @@ class SiteCases(unittest.TestCase):
 
     def second_version(self, old_cache: str):
         """A change that makes the site's second version: a new heading in
-        its page, and a worker that keeps that page."""
+        its page, and a worker that keeps that page (in the cache
+        "timecalc-second-version", and its copy's folder)."""
+        old_cache = old_cache.split(" ")[0]  # the version, less the folder
         with open(os.path.join(self.host.folder, "index.html"), encoding="utf-8") as f:
             first_page = f.read()
         second_page = first_page.replace("<h1>TimeCalc</h1>", "<h1>TimeCalc, second version</h1>")
@@ -342,7 +345,30 @@ class SiteCases(unittest.TestCase):
         self.assertEqual(heading, "TimeCalc, second version",
                          "the server answered:\n" + "\n".join(self.host.requests))
         self.assertEqual(page.driver.execute_async_script("caches.keys().then(arguments[0])"),
-                         ["timecalc-second-version"], "the old version's cache is kept")
+                         ["timecalc-second-version " + self.host.url],
+                         "the old version's cache is kept")
+
+    def test_a_new_version_keeps_another_copy_of_the_old(self) -> None:
+        # Two copies of one version on one origin: a new version of one of
+        # them leaves the other's cache, and the other works offline.
+        other = os.path.join(self.host.root, "other")
+        shutil.copytree(self.host.folder, other)
+        other_url = self.host.url.replace("/timecalc/", "/other/")
+        page = self.open_page()
+        for url in (other_url, self.host.url):
+            page.driver.get(url)
+            page.expect(self, BANNER + prompt(0))
+            self.assertTrue(self.controlled(page), f"no service worker took {url}")
+        old_caches = page.driver.execute_async_script("caches.keys().then(arguments[0])")
+        self.assertEqual(len(old_caches), 2)
+        self.host.deploy(self.second_version(old_caches[0]))
+        self.assertEqual(self.heading_after_visits(page, "TimeCalc, second version", 4),
+                         "TimeCalc, second version")
+        self.host.stop()
+        page.driver.get(other_url)
+        page.expect(self, BANNER + prompt(0))
+        self.assertIn("timecalc-second-version " + self.host.url, page.driver.execute_async_script(
+            "caches.keys().then(arguments[0])"))
 
     def test_a_new_worker_copied_before_its_page_keeps_no_old_page(self) -> None:
         """A deployment copied file by file: the new worker arrives while the
@@ -439,10 +465,54 @@ class SiteCases(unittest.TestCase):
         self.assertTrue(page.wait_for(lambda: page.driver.execute_script(in_view), "in view"),
                         "Start again is below the fold at the end")
 
+    def test_a_phone_player_never_scrolls(self) -> None:
+        # At every stage, on a phone upright, turned, and with its keyboard
+        # up (a screen 500 px high), the question, the label, the field,
+        # Enter and Undo are in view together, without the player scrolling.
+        page = self.visit_on_a_phone()
+        screens = [("upright", 390, 844), ("turned", 844, 390), ("keyboard up", 390, 500)]
+        shots = os.environ.get("TIMECALC_SCREENSHOTS")
+
+        def in_view(stage: str, ids: list[str]) -> None:
+            for name, width, height in screens:
+                with self.subTest(stage=stage, screen=name):
+                    page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": height, "deviceScaleFactor": 3,
+                        "mobile": True})
+                    page.wait_for(lambda: page.driver.execute_script(OUT_OF_VIEW, ids) == [],
+                                  "in view", timeout=5)
+                    self.assertEqual(page.driver.execute_script(OUT_OF_VIEW, ids), [])
+                    if shots:
+                        page.driver.save_screenshot(
+                            os.path.join(shots, f"chromium-{stage}-{name}.png"))
+            page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+
+        in_view("first course", DIALOGUE_IN_VIEW)
+        page.answer(b"12345")
+        page.answer(b"1234")
+        page.expect(self, b"INVALID ENTRY\n" + prompt(1))
+        self.assertIn("seconds up to 59", page.element("hint").text)
+        self.assertIn("or u to undo", page.element("hint").text)
+        in_view("invalid entry", DIALOGUE_IN_VIEW + ["hint"])
+        page.answer(b"00001")
+        self.assertFalse(page.element("hint").is_displayed(), "the hint outstays its answer")
+        page.paste("00001\n" * 4)
+        page.expect(self, REVIEW_PROMPT)
+        in_view("review", DIALOGUE_IN_VIEW + ["results"])
+        page.answer(b"")
+        page.expect(self, b"Press <Enter> to continue\n")
+        in_view("total", DIALOGUE_IN_VIEW + ["results"])
+        page.answer(b"")
+        self.assertTrue(page.wait_for(lambda: page.element("restart").is_displayed(), "end"))
+        self.assertEqual(page.element("answer-label").text, "The run is over")
+        in_view("end", END_IN_VIEW)
+
     def test_a_host_whose_policy_forbids_webassembly(self) -> None:
         # The host's own Content-Security-Policy header forbids compiling
-        # WebAssembly: the page says that it cannot run, and its field is
-        # off, so no answer is typed into it.
+        # WebAssembly: the page says, in the player's words, that it cannot
+        # run on this host, and its field is off, so no answer is typed into
+        # it; it offers no new run.
         index = os.path.join(self.host.folder, "index.html")
 
         def strict(handler: http.server.BaseHTTPRequestHandler) -> None:
@@ -460,8 +530,9 @@ class SiteCases(unittest.TestCase):
         page.driver.get(self.host.url)
         self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(), "stopped"),
                         "a page that cannot run looks alive")
-        self.assertRegex(page.text(), rb"TimeCalc could not run in this browser: .+\n\Z")
+        self.assertRegex(page.text(), POLICY_FORBIDS)
         self.assertFalse(page.element("answer").is_enabled())
+        self.assertFalse(page.element("restart").is_displayed(), "a new run that cannot start")
 
     def test_a_run_survives_a_visit_to_the_guide(self) -> None:
         # The guide sits under the field: a player who reads it mid-run and
@@ -601,21 +672,27 @@ class SiteCases(unittest.TestCase):
         # The host sends guide.html on to /guide (and index.html to its
         # folder): the worker keeps what it answered there, not the
         # redirect, which browsers refuse to load a page from; the guide
-        # opens online and offline.
+        # opens online and offline, by either address, and so does the page.
         self.host.clean_addresses = True
         page = self.open_page()
         self.visit(page)
         self.assertTrue(self.controlled(page), "no service worker took the page")
         for visit in ("online", "offline"):
-            with self.subTest(visit):
-                if visit == "offline":
-                    self.host.stop()
-                page.driver.get(self.host.url + "guide.html")
-                self.assertTrue(page.wait_for(lambda: page.driver.find_elements(
-                    "id", "in-a-browser"), "the guide"), page.driver.page_source[:300])
-                page.driver.find_element("link text", "Back to TimeCalc").click()
-                page.expect(self, BANNER + prompt(0))
-                self.assertEqual(page.errors(), [])
+            for guide in ("guide.html", "guide"):
+                with self.subTest(visit=visit, guide=guide):
+                    if visit == "offline":
+                        self.host.stop()
+                    page.driver.get(self.host.url + guide)
+                    self.assertTrue(page.wait_for(lambda: page.driver.find_elements(
+                        "id", "in-a-browser"), "the guide"), page.driver.page_source[:300])
+                    page.driver.find_element("link text", "Back to TimeCalc").click()
+                    page.expect(self, BANNER + prompt(0))
+                    self.assertEqual(page.errors(), [])
+            for address in ("", "index.html", "index"):
+                with self.subTest(visit=visit, page=address):
+                    page.driver.get(self.host.url + address)
+                    page.expect(self, BANNER + prompt(0))
+                    self.assertEqual(page.errors(), [])
 
     def test_two_copies_on_one_host_keep_their_own(self) -> None:
         # Two copies of the site on one origin, in two folders, of two
@@ -626,6 +703,7 @@ class SiteCases(unittest.TestCase):
         self.assertTrue(self.controlled(page), "no service worker took the page")
         first = page.driver.execute_async_script("caches.keys().then(arguments[0])")
         self.assertEqual(len(first), 1)
+        self.assertTrue(first[0].endswith(" " + self.host.url), first[0])
         # Another app on the origin, with a cache of its own.
         page.driver.execute_async_script(
             "caches.open('another-app').then((c) => c.put('/another/x', new Response('x')))"
@@ -634,8 +712,9 @@ class SiteCases(unittest.TestCase):
         shutil.copytree(self.host.folder, other)
         with open(os.path.join(other, "sw.js"), encoding="utf-8") as f:
             worker = f.read()
+        other_cache = "timecalc-other-copy"
         with open(os.path.join(other, "sw.js"), "w", encoding="utf-8") as f:
-            f.write(worker.replace(first[0], "timecalc-other-copy"))
+            f.write(worker.replace(first[0].split(" ")[0], other_cache))
         other_url = self.host.url.replace("/timecalc/", "/other/")
         for _ in range(5):
             page.driver.get(other_url)
@@ -644,9 +723,10 @@ class SiteCases(unittest.TestCase):
                 "navigator.serviceWorker.ready.then(() => arguments[0]())")
             if page.driver.execute_script("return navigator.serviceWorker.controller !== null"):
                 break
+        other_url_cache = other_cache + " " + other_url
         self.assertEqual(sorted(page.driver.execute_async_script(
             "caches.keys().then(arguments[0])")),
-            sorted([first[0], "timecalc-other-copy", "another-app"]))
+            sorted([first[0], other_url_cache, "another-app"]))
         self.host.stop()
         for url in (self.host.url, other_url):
             with self.subTest(url):
