@@ -1,8 +1,10 @@
 // Makes the site's guide page from the players' guide in plain text, so that
 // a phone player, who downloads no archive, can read it too:
-//   node GuidePage.js GUIDE.txt guide.html [FIRST-SECTION]
-// FIRST-SECTION, the heading of a section, comes first: the site's visitors
-// play in the browser.
+//   node GuidePage.js GUIDE.txt guide.html [FIRST-SECTION...]
+// The FIRST-SECTIONs, headings of sections, come first, in that order: the
+// site's visitors play in the browser, and read of downloads after. The
+// list of the sections comes after the first, folded: a phone's screen
+// opens with playing.
 //
 // The guide's plain-text layout is kept: a title underlined with "=", a
 // heading underlined with "-", paragraphs, and indented blocks (examples,
@@ -12,7 +14,7 @@
 "use strict";
 const fs = require("fs");
 
-const [source, destination, firstSection] = process.argv.slice(2);
+const [source, destination, ...firstSections] = process.argv.slice(2);
 const escape = (text) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 const idOf = (heading) => heading.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
 
@@ -52,7 +54,7 @@ if (title === "" || parts.length === 0) {
   console.error(`${source}: no title, or no sections, in the guide's layout`);
   process.exit(1);
 }
-if (firstSection) {
+for (const firstSection of [...firstSections].reverse()) {
   const at = parts.findIndex((part) => part.heading === firstSection);
   if (at < 0) {
     console.error(`${source}: no section "${firstSection}"`);
@@ -61,7 +63,16 @@ if (firstSection) {
   parts.unshift(...parts.splice(at, 1));
 }
 const sections = parts.map((part) => part.heading);
-const body = [...preface, ...parts.flatMap((part) => part.html)];
+const contents = sections.map((s) => `  <li><a href="#${idOf(s)}">${escape(s)}</a></li>`);
+const contentsList = `<nav aria-label="Sections">
+<details><summary>All sections</summary>
+<ul>
+${contents.join("\n")}
+</ul>
+</details>
+</nav>`;
+const body = [...preface, ...parts[0].html, contentsList,
+  ...parts.slice(1).flatMap((part) => part.html)];
 
 // "Back to TimeCalc" goes back in the tab's history where the guide was
 // opened from this copy's TimeCalc: the page is then the one the player
@@ -79,7 +90,6 @@ const backScript = `document.querySelectorAll('a[href="./"]').forEach((link) => 
 });`;
 const backScriptHash = require("crypto").createHash("sha256").update(backScript).digest("base64");
 
-const contents = sections.map((s) => `  <li><a href="#${idOf(s)}">${escape(s)}</a></li>`);
 fs.writeFileSync(destination, `<!doctype html>
 <html lang="en">
 <head>
@@ -104,11 +114,6 @@ fs.writeFileSync(destination, `<!doctype html>
 <main>
 <h1>${escape(title)}: the players' guide</h1>
 <p><a href="./">Back to TimeCalc</a></p>
-<nav aria-label="Sections">
-<ul>
-${contents.join("\n")}
-</ul>
-</nav>
 ${body.join("\n")}
 <p><a href="./">Back to TimeCalc</a></p>
 </main>

@@ -38,10 +38,11 @@ def damaged_program(page: str) -> str:
     return page[:middle] + "A" * 200 + page[middle + 200:]
 
 
-# What of `arguments[0]` (element ids), and of the transcript's last line,
-# is out of the visual viewport (the screen less the on-screen keyboard) or
-# hidden: a list of what is out, and where; empty when all is in view. The
-# transcript's last line must also be in the transcript's own view.
+# What of `arguments[0]` (element ids, or their list joined by commas), and
+# of the transcript's last line, is out of the visual viewport (the screen
+# less the on-screen keyboard) or hidden: a list of what is out, and where;
+# empty when all is in view. The transcript's last line must also be in the
+# transcript's own view.
 OUT_OF_VIEW = """
 const screen = window.visualViewport;
 const top = screen ? screen.offsetTop : 0;
@@ -66,7 +67,8 @@ range.setEnd(last, end);
 check("the transcript's last line", range.getBoundingClientRect(), {top, bottom});
 check("the transcript's last line", range.getBoundingClientRect(),
       transcript.getBoundingClientRect());
-for (const id of arguments[0]) {
+const ids = typeof arguments[0] === 'string' ? arguments[0].split(',') : arguments[0];
+for (const id of ids) {
   const element = document.getElementById(id);
   if (element.hidden) { out.push(id + ' hidden'); continue; }
   check(id, element.getBoundingClientRect(), {top, bottom});

@@ -19,10 +19,11 @@ import unittest
 import warnings
 from typing import Any, Optional
 
-from browser_cases import browser_table, damaged_program, type_dialogue
+from browser_cases import (DIALOGUE_IN_VIEW, END_IN_VIEW, OUT_OF_VIEW, browser_table,
+                           damaged_program, type_dialogue)
 from site_cases import ANSWERS, TIMES, Host
-from support import (BANNER, FILE_NAME, TARGET, TIMEOUT, ZEROS, finish, prompt, results_file,
-                     review, wait_until)
+from support import (BANNER, FILE_NAME, PRESS_ENTER, REVIEW_PROMPT, TARGET, TIMEOUT, ZEROS,
+                     finish, prompt, results_file, review, wait_until)
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 WEBKIT_DRIVER = "/usr/bin/WebKitWebDriver"
@@ -70,6 +71,8 @@ class WebKit:
         with warnings.catch_warnings():  # Debian's selenium warns of its own ways
             warnings.simplefilter("ignore", DeprecationWarning)
             self.driver = webdriver.WebKitGTK(executable_path=WEBKIT_DRIVER, options=options)
+        size = self.driver.get_window_size()
+        self.first_size = (size["width"], size["height"])
 
     def navigate(self, url: str) -> None:
         self.driver.get(url)
@@ -84,6 +87,16 @@ class WebKit:
 
     def type(self, text: str) -> None:
         self.driver.find_element("id", "answer").send_keys(text)
+
+    def resize(self, width: Optional[int], height: Optional[int]) -> None:
+        """The window this size (WebKitGTK emulates no phone: a narrow window
+        serves), or its first size for None."""
+        if width is None:
+            width, height = self.first_size
+        self.driver.set_window_size(width, height)
+
+    def screenshot(self, path: str) -> None:
+        self.driver.save_screenshot(path)
 
     def close(self) -> None:
         self.driver.quit()
@@ -201,6 +214,17 @@ class Firefox:
         if remote["type"] == "array":
             return [cls._python(item) for item in remote.get("value", [])]
         return remote.get("value")
+
+    def resize(self, width: Optional[int], height: Optional[int]) -> None:
+        """The page's viewport this size, or the window's own for None."""
+        viewport = None if width is None else {"width": width, "height": height}
+        self.command("browsingContext.setViewport", {"context": self.context,
+                                                     "viewport": viewport})
+
+    def screenshot(self, path: str) -> None:
+        shot = self.command("browsingContext.captureScreenshot", {"context": self.context})
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
 
     def type(self, text: str) -> None:
         self.run("document.getElementById('answer').focus()")
@@ -408,6 +432,45 @@ class EngineCases(unittest.TestCase):
         self.answer(b"")
         self.expect(finish(b"0:00.06"))
         self.assertEqual(self.results(), results_file(TIMES, b"0:00.06"))
+
+    def test_a_player_on_a_small_screen_never_scrolls(self) -> None:
+        """At every stage, on a screen of a phone's size, upright, turned and
+        with a keyboard's height less (500 px high), the question, the
+        label, the field, Enter and Undo are in view together, without the
+        player scrolling; at the end, that the run is over, and Start
+        again."""
+        self.open()
+        self.expect(BANNER + prompt(0))
+        self.addCleanup(self.browser.resize, None, None)
+        shots = os.environ.get("TIMECALC_SCREENSHOTS")
+        engine = type(self.browser).__name__.lower()
+
+        def in_view(stage: str, ids: list[str]) -> None:
+            for name, width, height in (("upright", 390, 844), ("turned", 844, 390),
+                                        ("keyboard up", 390, 500)):
+                with self.subTest(stage=stage, screen=name):
+                    self.browser.resize(width, height)
+                    wait_until(lambda: self.browser.run(OUT_OF_VIEW, ",".join(ids)) == [], 5)
+                    self.assertEqual(self.browser.run(OUT_OF_VIEW, ",".join(ids)), [])
+                    if shots:
+                        self.browser.screenshot(os.path.join(shots, f"{engine}-{stage}-{name}.png"))
+            self.browser.resize(390, 844)
+
+        in_view("first course", DIALOGUE_IN_VIEW)
+        self.answer(b"12345")
+        self.answer(b"1234")
+        self.expect(b"INVALID ENTRY\n" + prompt(1))
+        in_view("invalid entry", DIALOGUE_IN_VIEW + ["hint"])
+        for line in [b"00001"] * 5:
+            self.answer(line)
+        self.expect(REVIEW_PROMPT)
+        in_view("review", DIALOGUE_IN_VIEW)
+        self.answer(b"")
+        self.expect(PRESS_ENTER)
+        in_view("total", DIALOGUE_IN_VIEW)
+        self.answer(b"")
+        self.assertTrue(wait_until(lambda: self.shown("restart"), TIMEOUT), "no end")
+        in_view("end", END_IN_VIEW)
 
     def test_a_kept_run_is_the_tabs_and_the_copys_own(self) -> None:
         """The run a tab keeps, on a site: reloaded at its review, it offers

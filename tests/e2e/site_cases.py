@@ -664,6 +664,21 @@ class SiteCases(unittest.TestCase):
                     "return [document.documentElement.scrollWidth <= window.innerWidth,"
                     " document.getElementById('in-a-browser').textContent]"),
                     [True, "In a browser"])
+                # A phone's first screen opens with playing: the list of the
+                # sections comes after the first one, folded; then how to
+                # type, the review and stopping, and the file; the downloads
+                # after those.
+                opening = page.driver.execute_script("""
+                    const first = document.getElementById('in-a-browser');
+                    const list = document.querySelector('nav details');
+                    return [first.getBoundingClientRect().top < window.innerHeight / 2,
+                            !!(first.compareDocumentPosition(list) &
+                               Node.DOCUMENT_POSITION_FOLLOWING), list.open];""")
+                self.assertEqual(opening, [True, True, False])
+                self.assertEqual([h.text for h in headings[:5]],
+                                 ["In a browser", "What to type", "The review, and stopping",
+                                  "The results file", "Which download"])
+                self.assertIn("the address of this guide without its last part", said)
                 page.driver.find_element("link text", "Back to TimeCalc").click()
                 page.expect(self, BANNER + prompt(0))
                 self.assertEqual(page.errors(), [])
@@ -678,10 +693,12 @@ class SiteCases(unittest.TestCase):
         self.visit(page)
         self.assertTrue(self.controlled(page), "no service worker took the page")
         for visit in ("online", "offline"):
+            if visit == "offline":
+                # Only the worker answers: not the browser's own cache either.
+                page.driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+                self.host.stop()
             for guide in ("guide.html", "guide"):
                 with self.subTest(visit=visit, guide=guide):
-                    if visit == "offline":
-                        self.host.stop()
                     page.driver.get(self.host.url + guide)
                     self.assertTrue(page.wait_for(lambda: page.driver.find_elements(
                         "id", "in-a-browser"), "the guide"), page.driver.page_source[:300])
