@@ -450,7 +450,8 @@ class EngineCases(unittest.TestCase):
                                         ("keyboard up", 390, 500)):
                 with self.subTest(stage=stage, screen=name):
                     self.browser.resize(width, height)
-                    wait_until(lambda: self.browser.run(OUT_OF_VIEW, ",".join(ids)) == [], 5)
+                    wait_until(lambda: self.browser.run(OUT_OF_VIEW, ",".join(ids)) == [],
+                               TIMEOUT)
                     self.assertEqual(self.browser.run(OUT_OF_VIEW, ",".join(ids)), [])
                     if shots:
                         self.browser.screenshot(os.path.join(shots, f"{engine}-{stage}-{name}.png"))

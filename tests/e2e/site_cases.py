@@ -480,7 +480,7 @@ class SiteCases(unittest.TestCase):
                         "width": width, "height": height, "deviceScaleFactor": 3,
                         "mobile": True})
                     page.wait_for(lambda: page.driver.execute_script(OUT_OF_VIEW, ids) == [],
-                                  "in view", timeout=5)
+                                  "in view")
                     self.assertEqual(page.driver.execute_script(OUT_OF_VIEW, ids), [])
                     if shots:
                         page.driver.save_screenshot(
