@@ -522,11 +522,17 @@ class EngineCases(unittest.TestCase):
         for line in [b"00004", b"00005", b"00006", b"", b""]:
             self.answer(line)
         self.assertTrue(wait_until(lambda: self.shown("restart"), TIMEOUT), "no end")
-        for _ in range(2):
+
+        def shown(url: str) -> bool:
+            try:
+                return self.browser.run("return document.readyState === 'complete' &&"
+                                        " location.href") == url
+            except Exception:  # the page went away as it was asked
+                return False
+
+        for url in (host.url + "guide.html", host.url):
             self.browser.run("setTimeout(() => history.back())")
-            wait_until(lambda: False, 1)  # no condition marks a page as shown: a moment
-        url = self.browser.run("return location.href")
-        self.assertEqual(url, host.url)
+            self.assertTrue(wait_until(lambda: shown(url), TIMEOUT), f"Back did not show {url}")
         restored = self.browser.run("return window.restored === true")
         if not restored:
             self.skipTest("the engine did not keep the page in its back/forward cache")
