@@ -54,7 +54,7 @@ enum class Awaited {
 
 // Wait for the next answer line, or the end of the input.
 struct Await {
-  Awaited answer;
+  Awaited answer = Awaited::kFirstCourse;
   // The same question again: the answer before was no time (or u where
   // nothing can be undone), and was met with INVALID ENTRY.
   bool again = false;
