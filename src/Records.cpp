@@ -1,6 +1,6 @@
 #include "Records.h"
 
-#include <cstdio>
+#include <string>
 
 namespace timecalc {
 
@@ -24,12 +24,21 @@ Totals sumRuns(const Runs& runs) {
 }
 
 std::string formatTime(std::int32_t minutes, std::int32_t seconds, std::int32_t hundredths) {
-  // Room for three full-width 32-bit values and the separators.
-  std::array<char, 48> text{};
-  const int length =
-      std::snprintf(text.data(), text.size(), "%d:%02d.%02d", static_cast<int>(minutes),
-                    static_cast<int>(seconds), static_cast<int>(hundredths));
-  return {text.data(), static_cast<std::size_t>(length)};
+  // As "%d:%02d.%02d" gives it, without printf's machinery (a third of the
+  // page's program): a value of one digit is padded to two with a zero;
+  // any other, negative ones included, is shown as it is.
+  std::string text = std::to_string(minutes);
+  const auto twoDigits = [&text](std::int32_t value) {
+    if (value >= 0 && value < 10) {
+      text += '0';
+    }
+    text += std::to_string(value);
+  };
+  text += ':';
+  twoDigits(seconds);
+  text += '.';
+  twoDigits(hundredths);
+  return text;
 }
 
 }  // namespace timecalc
