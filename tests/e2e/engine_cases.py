@@ -98,6 +98,12 @@ class WebKit:
     def screenshot(self, path: str) -> None:
         self.driver.save_screenshot(path)
 
+    def back(self) -> None:
+        """The browser's Back, once the page before is shown. (A script's
+        history.back() would leave the driver waiting for a load that a page
+        from the back/forward cache never makes.)"""
+        self.driver.back()
+
     def close(self) -> None:
         self.driver.quit()
         if self.screen:
@@ -225,6 +231,10 @@ class Firefox:
         shot = self.command("browsingContext.captureScreenshot", {"context": self.context})
         with open(path, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
+
+    def back(self) -> None:
+        """The browser's Back."""
+        self.command("browsingContext.traverseHistory", {"context": self.context, "delta": -1})
 
     def type(self, text: str) -> None:
         self.run("document.getElementById('answer').focus()")
@@ -531,7 +541,7 @@ class EngineCases(unittest.TestCase):
                 return False
 
         for url in (host.url + "guide.html", host.url):
-            self.browser.run("setTimeout(() => history.back())")
+            self.browser.back()
             self.assertTrue(wait_until(lambda: shown(url), TIMEOUT), f"Back did not show {url}")
         restored = self.browser.run("return window.restored === true")
         if not restored:
