@@ -633,21 +633,17 @@
         notKept();
       }
     });
-    // A new version that took over from the one this page runs: the page
-    // says so, and that it runs from the next reload (the run goes on as it
-    // is).
-    const watchUpdate = (worker) => worker && workers.controller &&
-      worker.addEventListener("statechange", () => {
-        if (worker.state === "activated") {
-          updateNotice.hidden = false;
-        }
+    // A new version that took over from the one this page runs (its worker
+    // takes over the pages at once): the page says so, and that it runs
+    // from the next reload; the run goes on as it is.
+    if (workers.controller !== null) {
+      workers.addEventListener("controllerchange", () => {
+        updateNotice.hidden = false;
       });
+    }
     workers.register("sw.js").then((kept) => {
       watch(kept.installing);
-      kept.addEventListener("updatefound", () => {
-        watch(kept.installing);
-        watchUpdate(kept.installing);
-      });
+      kept.addEventListener("updatefound", () => watch(kept.installing));
       return kept.update();
     }).catch(notKept);
   }

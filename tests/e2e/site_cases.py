@@ -348,6 +348,27 @@ class SiteCases(unittest.TestCase):
                          ["timecalc-second-version " + self.host.url],
                          "the old version's cache is kept")
 
+    def test_a_new_version_says_so_and_leaves_the_run_alone(self) -> None:
+        # A new version deployed while a player is mid-run: the page says
+        # that it is ready, for a reload once the run is over, and the run
+        # goes on in the version it started in.
+        page = self.open_page()
+        self.visit(page)
+        self.assertTrue(self.controlled(page), "no service worker took the page")
+        old_caches = page.driver.execute_async_script("caches.keys().then(arguments[0])")
+        page.answer(b"00001")
+        page.expect(self, prompt(1))
+        self.assertFalse(page.element("update").is_displayed())
+        self.host.deploy(self.second_version(old_caches[0]))
+        page.driver.get(self.host.url)  # the run, taken up again; the worker checks
+        page.expect(self, prompt(1))
+        self.assertTrue(page.wait_for(lambda: page.element("update").is_displayed(),
+                                      "the new version said"))
+        page.answer(b"00002")
+        page.expect(self, prompt(2))
+        self.assertEqual(page.element("transcript").find_element(
+            "xpath", "preceding-sibling::h1").text, "TimeCalc")
+
     def test_a_new_version_keeps_another_copy_of_the_old(self) -> None:
         # Two copies of one version on one origin: a new version of one of
         # them leaves the other's cache, and the other works offline.
@@ -554,6 +575,10 @@ class SiteCases(unittest.TestCase):
                     page.driver.find_element("link text", "Back to TimeCalc").click()
                 page.expect(self, prompt(2))
                 self.assertEqual(page.text(), before)
+                # The field has the focus, and with it the phone's keyboard.
+                self.assertTrue(page.wait_for(lambda: page.driver.execute_script(
+                    "return document.activeElement.id") == "answer", "the field's focus"),
+                    page.driver.execute_script("return document.activeElement.outerHTML"))
         page.answer(b"00003")
         page.expect(self, prompt(3))
 
