@@ -23,6 +23,8 @@ Totals sumRuns(const Runs& runs) {
   return totals;
 }
 
+// The three values come in the order the time is written in, M:SS.hh.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 std::string formatTime(std::int32_t minutes, std::int32_t seconds, std::int32_t hundredths) {
   // As "%d:%02d.%02d" gives it, without printf's machinery (a third of the
   // page's program): a value of one digit is padded to two with a zero;
