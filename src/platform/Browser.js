@@ -277,7 +277,9 @@
       return [];
     }
   }
-  function keepEnded(name) {
+  // The run ended: the tab keeps nothing of it, and the browser its name.
+  function forgetEnded(name) {
+    keepRun({ answers: [] });
     try {
       const names = endedRuns().filter((other) => other !== name);
       window.localStorage.setItem(endedKey, JSON.stringify([...names, name].slice(-20)));
@@ -402,8 +404,7 @@
     } else {
       append("TimeCalc could not run in this browser: " + failure + "\n", "error");
     }
-    keepRun({ answers: [] });
-    keepEnded(session.name);
+    forgetEnded(session.name);
     session.over = true;
     ended(false, !forbidden);
   }
@@ -429,7 +430,6 @@
     keepRun(run);
     resumedNotice.hidden = run.answers.length === 0;
     let retaking = false;  // handing over the kept run's answers
-    let awaited = "firstCourse";
     // The results file as the program saved it last. The stored one is read
     // once the first question is on the screen (the browser's storage can
     // take a few milliseconds to open), or when the program saves its file,
@@ -446,15 +446,12 @@
       }
     };
     setTimeout(loadFile);
-    let ownFile = null;
+    let savedOwnFile = false;
     const queued = [];  // answers given before the program started
     session = {
       name: run.name,
       over: false,
-      // The answers of the run, as the tab keeps them while it goes on.
-      kept() {
-        return this.over ? [] : run.answers;
-      },
+      answers: run.answers,  // as the tab keeps them while the run goes on
       show(text) {
         if (opening) {
           const same = text === opening;
@@ -471,7 +468,7 @@
       // run's own file as it was: offered, not stored.
       save(bytes) {
         loadFile();
-        ownFile = bytes;
+        savedOwnFile = true;
         ownRunSaved = true;
         // What the line said of the file before (saved in another tab,
         // copied) is of the older one.
@@ -483,11 +480,10 @@
         return "";
       },
       awaiting(answer, again) {
-        awaited = answer;
         hint.hidden = !again || !(answer in hints);
         hint.textContent = hint.hidden ? "" : hints[answer];
-        if (ownFile !== null) {
-          sayWhatTheFileHolds(awaited === "review" ? "times" : "total");
+        if (savedOwnFile) {
+          sayWhatTheFileHolds(answer === "review" ? "times" : "total");
         }
         // Where u can undo nothing (the first course, the last pause), the
         // button is off.
@@ -503,8 +499,7 @@
         if (!completed) {
           append("TimeCalc: " + failure + "\n", "error");
         }
-        keepRun({ answers: [] });
-        keepEnded(run.name);
+        forgetEnded(run.name);
         ended(completed);
       },
       answer(line) {
@@ -611,7 +606,7 @@
     }
     const kept = keptRun();
     if (kept.name !== session.name ||
-        JSON.stringify(kept.answers) !== JSON.stringify(session.kept())) {
+        JSON.stringify(kept.answers) !== JSON.stringify(session.answers)) {
       startSession(null, true);
     }
     // Back at the run: the field, with the phone's keyboard.
