@@ -14,7 +14,7 @@ message(STATUS "toolchain file of the SDK in EMSDK")
 include(/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake)
 TOOLCHAIN
 said=$(EMSDK=$work/emsdk cmake -S "$source_dir" -B "$work/build" -G "$generator" \
-       --toolchain "$source_dir/cmake/emscripten.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel 2>&1) || {
+       --toolchain "$source_dir/cmake/emscripten.cmake" -DCMAKE_BUILD_TYPE=Release 2>&1) || {
   echo "$said"
   echo "FAILED: the build could not be configured with EMSDK set"
   exit 1

@@ -87,20 +87,28 @@
   // own offers it too, and says where it came from. A page whose own run
   // saved a file keeps offering that one: its player's run stays theirs,
   // though the stored file, as a file in a folder, is the last save's.
-  // Following other tabs takes the browser a few milliseconds to set up, so
-  // it starts once the first question is on the screen, before the stored
-  // file is read.
+  // Following other tabs takes the browser a few milliseconds to set up
+  // (1.6 ms in Chromium with its CPU slowed as on a phone), so it starts
+  // when the stored file is first read, just before: no file another tab
+  // stores is missed in between.
   let ownRunSaved = false;
-  setTimeout(() => window.addEventListener("storage", (event) => {
-    if (event.key === storageKey && unstoredFile === null && !ownRunSaved) {
-      const stored = fileOf(event.newValue);
-      if (stored !== null && offerDownload(stored)) {
-        sayWhatTheFileHolds(null);
-        statusLine.textContent = "The " + fileName + " on offer is the one TimeCalc saved in " +
-          "another tab.";
-      }
+  let followingOtherTabs = false;
+  function followOtherTabs() {
+    if (followingOtherTabs) {
+      return;
     }
-  }));
+    followingOtherTabs = true;
+    window.addEventListener("storage", (event) => {
+      if (event.key === storageKey && unstoredFile === null && !ownRunSaved) {
+        const stored = fileOf(event.newValue);
+        if (stored !== null && offerDownload(stored)) {
+          sayWhatTheFileHolds(null);
+          statusLine.textContent = "The " + fileName + " on offer is the one TimeCalc saved " +
+            "in another tab.";
+        }
+      }
+    });
+  }
   // A line beside the file on offer says what it holds: "times" (the review
   // saved it), "total" (the total too), "last" (the last run's, kept in this
   // browser), or nothing (the status line says where it came from).
@@ -431,13 +439,14 @@
     resumedNotice.hidden = run.answers.length === 0;
     let retaking = false;  // handing over the kept run's answers
     // The results file as the program saved it last. The stored one is read
-    // once the first question is on the screen (the browser's storage can
-    // take a few milliseconds to open), or when the program saves its file,
-    // if that comes first.
+    // after the first question and any answer given with the page's opening
+    // (the browser's storage can take a few milliseconds to open), or when
+    // the program saves its file, if that comes first.
     let fileLoaded = false;
     const loadFile = () => {
       if (!fileLoaded) {
         fileLoaded = true;
+        followOtherTabs();
         const stored = loadStoredFile();
         if (stored !== null) {
           offerDownload(stored);
@@ -557,6 +566,16 @@
     });
   }
 
+  // After an answer, the field has the focus (with a phone's keyboard),
+  // whatever was tapped. Focusing has the browser bring the page's styles up
+  // to date at once, so where the field has it already, it is left as it is.
+  let focusComing = false;  // the frame that shows the first question gives it
+  function keepFocus() {
+    if (!focusComing && document.activeElement !== answerField) {
+      answerField.focus();
+    }
+  }
+
   // Enter hands the line over; a paste of several lines gives an answer a
   // line, as on a console, and leaves an unfinished last line in the field.
   entry.addEventListener("submit", (event) => {
@@ -564,7 +583,7 @@
     const line = answerField.value;
     answerField.value = "";
     session.answer(line);
-    answerField.focus();
+    keepFocus();
   });
   answerField.addEventListener("paste", (event) => {
     const pasted = event.clipboardData.getData("text");
@@ -582,7 +601,7 @@
   // The one answer that is not digits, a tap away: handed over as if typed.
   undoButton.addEventListener("click", () => {
     session.answer("u");
-    answerField.focus();
+    keepFocus();
   });
   restart.addEventListener("click", () => {
     startSession();
@@ -590,12 +609,17 @@
   });
 
   // The field takes the focus once the first question is shown, in the frame
-  // that shows it: focusing lays the page out, which the question need not
-  // wait for.
+  // that shows it: focusing brings the page's styles up to date, which the
+  // question need not wait for, nor an answer given before that frame.
   // The program's bytes come last in the page (below): it starts once they
   // are read.
-  document.addEventListener("DOMContentLoaded", () =>
-    startSession(() => requestAnimationFrame(() => answerField.focus()), true));
+  document.addEventListener("DOMContentLoaded", () => startSession(() => {
+    focusComing = true;
+    requestAnimationFrame(() => {
+      focusComing = false;
+      answerField.focus();
+    });
+  }, true));
 
   // Shown again from the browser's back/forward cache, the page may be
   // older than the run the tab kept (the run went on, or ended, in a page
