@@ -311,7 +311,7 @@ def spent_on(page: bytes) -> list[tuple[str, int]]:
     markup = len(page) - scripts - styles - wasm_base64
     return [("the program (WebAssembly, as base64, in a comment)", wasm_base64),
             ("  decoded, the program itself (bytes of WebAssembly)", wasm_bytes),
-            ("the scripts around it (Emscripten's runtime and the page's)", scripts),
+            ("the scripts around it (what runs the program, and the page's own)", scripts),
             ("styles", styles), ("the page's markup", markup)]
 
 

@@ -1,11 +1,11 @@
 // Makes the page from its template (src/platform/Browser.html), for one of
 // its two uses: the page that players download (`page`) and the site's
 // index.html (`site`).
-//   node AssemblePage.js TERSER page|site TEMPLATE RUNTIME PROGRAM FILE_NAME OUTPUT SCRIPT...
+//   node AssemblePage.js TERSER page|site TEMPLATE PROGRAM_SCRIPT PROGRAM FILE_NAME OUTPUT SCRIPT...
 //
 // The template's slots, each filled here and nowhere else:
 //   {{results file}}     the results file's name
-//   {{runtime}}          the program's runtime (RUNTIME, from the link)
+//   {{program script}}   what runs the program (PROGRAM_SCRIPT)
 //   {{page script}}      the page's own scripts (SCRIPT...), as one
 //   {{program}}          the program's bytes (PROGRAM, .wasm), as base64
 //   {{opening}}          what the program shows before its first question
@@ -13,50 +13,42 @@
 // The scripts are minified with TERSER, Debian's bundle of terser
 // (node-terser, which needs NODE_PATH to name Debian's Node.js modules): what
 // the scripts share with the page and its tests keeps its name (properties,
-// element ids, storage keys, the runtime's global createTimeCalc). The
-// opening is the program's own: the program runs here, once, up to its first
-// question.
+// element ids, storage keys, the program script's global timecalcProgram).
+// The opening is the program's own: the program runs here, once, up to its
+// first question, as the page runs it.
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
 
-const [terserPath, use, templatePath, runtimePath, programPath, fileName, outputPath, ...scriptPaths] =
-  process.argv.slice(2);
+const [terserPath, use, templatePath, programScriptPath, programPath, fileName, outputPath,
+  ...scriptPaths] = process.argv.slice(2);
 const terser = require(terserPath);
 
-// What the program shows until it first awaits an answer, run by its
-// runtime as the page runs it.
-function opening(runtime, program) {
-  const context = vm.createContext({ TextDecoder, TextEncoder, console, setTimeout, clearTimeout });
-  const createTimeCalc = vm.runInContext(`${runtime}; createTimeCalc`, context);
-  return new Promise((resolve, reject) => {
-    const decoder = new TextDecoder("utf-8", { fatal: true });
-    let text = "";
-    let awaited = false;
-    const made = createTimeCalc({
-      wasmBinary: program,
-      show(shown) {
-        text += decoder.decode(shown, { stream: true });
-      },
-      save() {
-        reject(new Error("the program saved a file before its first question"));
-      },
-      awaiting() {
-        awaited = true;
-      },
-      end() {
-        reject(new Error("the program ended before its first question"));
-      },
-    });
-    Promise.resolve(made).then((module) => {
-      module._timecalcStart();
-      if (awaited) {
-        resolve(text + decoder.decode());
-      } else {
-        reject(new Error("the program asked nothing"));
-      }
-    }).catch(reject);
-  });
+// What the program shows until it first awaits an answer, run by its script
+// as the page runs it.
+function opening(programScript, program) {
+  const context = vm.createContext({ TextDecoder, TextEncoder, WebAssembly });
+  const timecalcProgram = vm.runInContext(`${programScript}; timecalcProgram`, context);
+  const decoder = new TextDecoder("utf-8", { fatal: true });
+  let text = "";
+  let awaited = false;
+  const fail = (why) => () => {
+    throw new Error(why);
+  };
+  timecalcProgram(program, {
+    show(shown) {
+      text += decoder.decode(shown, { stream: true });
+    },
+    save: fail("the program saved a file before its first question"),
+    awaiting() {
+      awaited = true;
+    },
+    end: fail("the program ended before its first question"),
+  }).start();
+  if (!awaited) {
+    throw new Error("the program asked nothing");
+  }
+  return text + decoder.decode();
 }
 
 // Text as HTML shows it: as the content of a <pre>, whose first line end a
@@ -81,15 +73,15 @@ async function assemble() {
     throw new Error(`the page is made for "page" or "site", not "${use}"`);
   }
   const other = use === "page" ? "site" : "page";
-  const runtime = fs.readFileSync(runtimePath, "utf8");
+  const programScript = fs.readFileSync(programScriptPath, "utf8");
   const program = fs.readFileSync(programPath);
   const scripts = scriptPaths.map((path) => fs.readFileSync(path, "utf8"));
   const values = {
     "results file": escaped(fileName),
-    "runtime": await minified(runtime),
+    "program script": await minified(programScript),
     "page script": await minified(scripts.join("\n")),
     "program": program.toString("base64"),
-    "opening": preContent(await opening(runtime, program)),
+    "opening": preContent(opening(programScript, program)),
   };
   let page = fs.readFileSync(templatePath, "utf8")
     .replace(new RegExp(`{{#${other}}}[^]*?{{/${other}}}`, "g"), "")

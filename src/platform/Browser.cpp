@@ -3,15 +3,12 @@
 // calls in with each answer; the program hands each step back at once, and
 // never waits: there is no console, no file system and no main.
 //
-// The page gives the functions below to the program's runtime, on its
-// Module: show(bytes) for text to show, save(bytes) for the whole results
-// file to keep (it gives nothing, or its reason to refuse the file),
-// awaiting(name, again) for the answer awaited next ("firstCourse",
-// "course", "review" or "pause"; again, when the question is asked again
-// after an answer it could not take), and end(completed, failure) at the
-// end, with the report of a dialogue that could not be completed. It starts
-// a dialogue with _timecalcStart, and hands over each answer with
-// _timecalcAnswer, whose bytes the program takes from Module.answer.
+// The program is a bare WebAssembly module, with no runtime of Emscripten's:
+// the page instantiates it with the browser's own WebAssembly API
+// (platform/BrowserProgram.js), giving it the functions below, of the
+// module "page". It starts a dialogue with timecalcStart, and hands over
+// each answer with timecalcAnswer, whose bytes the program takes with
+// takeAnswer.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -23,35 +20,31 @@
 #include "EntryRules.h"
 #include "TimeCalc.h"
 
+// What the page gives the program.
+extern "C" {
+// Text to show: `size` bytes of UTF-8.
+void pageShow(const char* text, std::size_t size)
+    __attribute__((import_module("page"), import_name("show")));
+// The whole results file to keep, `size` bytes. It gives 0, or the length
+// of the page's reason to refuse the file, written to `reason` as UTF-8.
+int pageSave(const char* bytes, std::size_t size, char* reason, int reasonSize)
+    __attribute__((import_module("page"), import_name("save")));
+// The answer awaited next ("firstCourse", "course", "review" or "pause");
+// `again`, when the question is asked again after an answer it could not
+// take.
+void pageAwaiting(const char* answer, int again)
+    __attribute__((import_module("page"), import_name("awaiting")));
+// The end of the dialogue, with the report of a dialogue that could not be
+// completed.
+void pageEnd(int completed, const char* failure)
+    __attribute__((import_module("page"), import_name("end")));
+// Copies the first `size` bytes of the answer being handed over into
+// `buffer`.
+void pageTakeAnswer(char* buffer, std::size_t size)
+    __attribute__((import_module("page"), import_name("takeAnswer")));
+}
+
 namespace {
-
-// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
-EM_JS(void, timecalcShow, (const char* text, std::size_t size),
-      { Module.show(HEAPU8.slice(text, text + size)); });
-
-// 0, or the length of the page's reason to refuse the file, written to
-// `reason` as UTF-8.
-EM_JS(int, timecalcSave, (const char* bytes, std::size_t size, char* reason, int reasonSize), {
-  const refused = Module.save(HEAPU8.slice(bytes, bytes + size));
-  if (!refused) {
-    return 0;
-  }
-  return new TextEncoder()
-      .encodeInto(String(refused), HEAPU8.subarray(reason, reason + reasonSize))
-      .written;
-});
-
-EM_JS(void, timecalcAwaiting, (const char* answer, int again),
-      { Module.awaiting(UTF8ToString(answer), Boolean(again)); });
-
-EM_JS(void, timecalcEnd, (int completed, const char* failure),
-      { Module.end(Boolean(completed), UTF8ToString(failure)); });
-
-// Copies the first `size` bytes of the answer the page handed over
-// (Module.answer, its bytes) into `buffer`.
-EM_JS(void, timecalcTakeAnswer, (char* buffer, std::size_t size),
-      { HEAPU8.set(Module.answer.subarray(0, size), buffer); });
-// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables,modernize-use-trailing-return-type)
 
 const char* nameOf(timecalc::Awaited answer) {
   switch (answer) {
@@ -72,22 +65,22 @@ const char* nameOf(timecalc::Awaited answer) {
 void handOver(const timecalc::Steps& steps) {
   for (const timecalc::Step& step : steps) {
     if (const auto* show = std::get_if<timecalc::Show>(&step)) {
-      timecalcShow(show->text.data(), show->text.size());
+      pageShow(show->text.data(), show->text.size());
     } else if (const auto* save = std::get_if<timecalc::Save>(&step)) {
       std::array<char, 256> reason{};
-      const int length = timecalcSave(save->bytes.data(), save->bytes.size(), reason.data(),
-                                      static_cast<int>(reason.size()));
+      const int length = pageSave(save->bytes.data(), save->bytes.size(), reason.data(),
+                                  static_cast<int>(reason.size()));
       if (length > 0) {
         const std::string report = save->failure + " (" +
                                    std::string(reason.data(), static_cast<std::size_t>(length)) +
                                    ')';
-        timecalcEnd(0, report.c_str());
+        pageEnd(0, report.c_str());
         return;
       }
     } else if (const auto* await = std::get_if<timecalc::Await>(&step)) {
-      timecalcAwaiting(nameOf(await->answer), await->again ? 1 : 0);
+      pageAwaiting(nameOf(await->answer), await->again ? 1 : 0);
     } else if (const auto* end = std::get_if<timecalc::End>(&step)) {
-      timecalcEnd(end->completed ? 1 : 0, end->failure.c_str());
+      pageEnd(end->completed ? 1 : 0, end->failure.c_str());
     }
   }
 }
@@ -106,11 +99,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void timecalcStart() {
   handOver(dialogue().start());
 }
 
-// The player's answer: `size` bytes, without a line end, in Module.answer.
+// The player's answer: `size` bytes, without a line end, which takeAnswer
+// gives.
 // Of a longer line than any answer that counts, the first bytes are enough:
 // a paste of any size takes no more memory.
 extern "C" EMSCRIPTEN_KEEPALIVE void timecalcAnswer(std::size_t size) {
   std::string line(std::min(size, timecalc::kLongestKeptAnswer), '\0');
-  timecalcTakeAnswer(line.data(), line.size());
+  pageTakeAnswer(line.data(), line.size());
   handOver(dialogue().answer(line));
 }

@@ -383,8 +383,7 @@
   let program = null;  // the program, once it has started
   const decoder = new TextDecoder();
   function makeProgram() {
-    return createTimeCalc({
-      wasmBinary: programBytes(),
+    return timecalcProgram(programBytes(), {
       show: (bytes) => session.show(decoder.decode(bytes)),
       save: (bytes) => session.save(bytes),
       awaiting: (answer, again) => session.awaiting(answer, again),
@@ -456,7 +455,6 @@
     };
     setTimeout(loadFile);
     let savedOwnFile = false;
-    const queued = [];  // answers given before the program started
     session = {
       name: run.name,
       over: false,
@@ -515,55 +513,37 @@
         if (this.over) {
           return;
         }
-        if (program === null) {
-          queued.push(line);
-          return;
-        }
         run.answers.push(line);
         if (!retaking) {
           keepRun(run);
         }
         echo(line + "\n");
-        program.answer = encoder.encode(line);
         try {
-          program._timecalcAnswer(program.answer.length);
+          program.answer(encoder.encode(line));
         } catch (failure) {
           programFailed(failure);
         }
       },
     };
-    const thisSession = session;
-    // The program is compiled at once (no fetch, not even of its own bytes);
-    // it is ready once its runtime has started. A start that fails, however
-    // it fails (at once, as where the browser has no WebAssembly or the host
-    // forbids compiling it, or later), ends in the catch below.
-    const made = program !== null ? program : new Promise((resolve) => resolve(makeProgram()))
-      .then((module) => module.ready || module);
-    Promise.resolve(made).then((module) => {
-      if (session !== thisSession) {
-        return;
+    // The program is compiled at once, from the bytes in the page (no
+    // fetch, not even of its own bytes). A start that fails, however it
+    // fails (the browser has no WebAssembly, the host forbids compiling it,
+    // the bytes are damaged), ends in programFailed.
+    try {
+      if (program === null) {
+        program = makeProgram();
       }
-      program = module;
-      try {
-        program._timecalcStart();
-      } catch (failure) {
-        programFailed(failure);
-        return;
-      }
-      retaking = true;
-      for (const line of run.answers.splice(0)) {
-        session.answer(line);
-      }
-      retaking = false;
-      keepRun(run);
-      for (const line of queued.splice(0)) {
-        session.answer(line);
-      }
-    }).catch((failure) => {
-      if (session === thisSession) {
-        programFailed(failure);
-      }
-    });
+      program.start();
+    } catch (failure) {
+      programFailed(failure);
+      return;
+    }
+    retaking = true;
+    for (const line of run.answers.splice(0)) {
+      session.answer(line);
+    }
+    retaking = false;
+    keepRun(run);
   }
 
   // After an answer, the field has the focus (with a phone's keyboard),

@@ -689,9 +689,10 @@ class BrowserCases(unittest.TestCase):
             whole = f.read()
         folder = tempfile.mkdtemp(prefix="timecalc-cut-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        runtime = whole.index("<script>")
-        own = whole.index("<script>", runtime + 1)
-        for cause, text in (("in the runtime", whole[:runtime + 3000]),
+        program_script = whole.index("<script>")
+        own = whole.index("<script>", program_script + 1)
+        self.assertGreater(own, program_script + 300)
+        for cause, text in (("in the program's script", whole[:program_script + 300]),
                             ("in the page's own script", whole[:own + 300])):
             with self.subTest(cause):
                 path = os.path.join(folder, "TimeCalc.html")
@@ -759,7 +760,7 @@ class BrowserCases(unittest.TestCase):
         first_node = page.driver.execute_script(
             "return document.getElementById('transcript').firstChild.data")
         self.assertEqual(first_node.encode(), BANNER + prompt(0))
-        # A copy that ends before the program's runtime: the page shows the
+        # A copy that ends before the program's script: the page shows the
         # opening all the same.
         with open(TARGET.program[0], encoding="utf-8") as f:
             whole = f.read()
@@ -806,10 +807,11 @@ class BrowserCases(unittest.TestCase):
         # A results file that cannot be saved: the page refuses it, with its
         # reason.
         page.before_page_scripts("""
-            Object.defineProperty(window, 'createTimeCalc', {configurable: true,
-                set(create) { this.realCreate = create; },
-                get() { return (settings) => this.realCreate(Object.assign(settings, {
-                    save: () => 'Is a directory'})); }});""")
+            document.addEventListener('DOMContentLoaded', () => {
+                const real = window.timecalcProgram;
+                window.timecalcProgram = (bytes, steps) =>
+                    real(bytes, Object.assign(steps, {save: () => 'Is a directory'}));
+            });""")
         page.driver.get(page.url)
         page.expect(self, BANNER + prompt(0))
         page.paste("00000\n" * 6)

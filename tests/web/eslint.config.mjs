@@ -1,6 +1,6 @@
 // ESLint's rules for the project's JavaScript: the page's own scripts, the
-// build's Node.js steps, the site's service worker and the unit tests' page
-// side and unpacking. ESLint's recommended rules, and a few that keep the code plain.
+// build's Node.js steps and the site's service worker. ESLint's recommended
+// rules, and a few that keep the code plain.
 import js from "@eslint/js";
 import globals from "globals";
 
@@ -17,26 +17,27 @@ export default [
     files: ["src/platform/Browser.js"],
     languageOptions: {
       sourceType: "script",
-      globals: { ...globals.browser, createTimeCalc: "readonly", unpackProgram: "readonly" },
+      globals: { ...globals.browser, timecalcProgram: "readonly" },
     },
     rules: plain,
   },
   {
-    // The script before the page's own, which it gives unpackProgram.
-    files: ["src/platform/Unpack.js"],
+    // The script before the page's own, which it gives timecalcProgram.
+    files: ["src/platform/BrowserProgram.js"],
     languageOptions: { sourceType: "script", globals: globals.browser },
-    rules: { ...plain, "no-unused-vars": ["error", { varsIgnorePattern: "^unpackProgram$" }] },
+    rules: { ...plain, "no-unused-vars": ["error", { varsIgnorePattern: "^timecalcProgram$" }] },
   },
   {
-    files: ["tests/PageConsole.js"],
+    // Names for Emscripten's link, in its library's own form.
+    files: ["src/platform/BrowserImports.js"],
     languageOptions: {
       sourceType: "script",
-      globals: { ...globals.browser, Module: "writable" },
+      globals: { mergeInto: "readonly", LibraryManager: "readonly" },
     },
-    rules: { ...plain, "no-var": "off", "no-unused-vars": "off" },
+    rules: plain,
   },
   {
-    files: ["cmake/*.js", "bench/*.js", "tests/UnpackTest.js"],
+    files: ["cmake/*.js"],
     languageOptions: { sourceType: "commonjs", globals: globals.node },
     rules: plain,
   },
