@@ -1,9 +1,10 @@
 // The page's own script: it runs the program's dialogue in the page's
 // transcript and field, keeps the results file in the browser's storage and
-// offers it, and on a site keeps the site for offline visits. The program's
-// runtime (createTimeCalc) is the script before this one.
-"use strict";
+// offers it, and on a site keeps the site for offline visits. What runs the
+// program (timecalcProgram, platform/BrowserProgram.js) comes before it, in
+// the same script element.
 (() => {
+  "use strict";
   // The script runs: the notice for a page whose script never ran goes.
   document.getElementById("unstarted").remove();
   const fileName = document.getElementById("results").download;
@@ -109,13 +110,21 @@
       }
     });
   }
+  // Text that stays as it is where it is the same: the page is not laid out
+  // again, nor a screen reader told it again.
+  function setText(element, text) {
+    if (element.textContent !== text) {
+      element.textContent = text;
+    }
+  }
+
   // A line beside the file on offer says what it holds: "times" (the review
   // saved it), "total" (the total too), "last" (the last run's, kept in this
   // browser), or nothing (the status line says where it came from).
   const holds = document.getElementById("holds");
   function sayWhatTheFileHolds(what) {
     holds.hidden = what === null;
-    holds.textContent = what === null ? "" : holds.dataset[what];
+    setText(holds, what === null ? "" : holds.dataset[what]);
   }
 
   // The results file on offer: its link, and where the browser can, a copy
@@ -329,7 +338,7 @@
     enterButton.disabled = true;
     undoButton.disabled = true;
     hint.hidden = true;
-    answerLabel.textContent = labels.over;
+    setText(answerLabel, labels.over);
     overNotice.hidden = !normally;
     stopped.hidden = normally;
     resumedNotice.hidden = true;  // of a run that is over
@@ -424,7 +433,7 @@
     againNotice.hidden = true;
     overNotice.hidden = true;
     inViewToo = entry;
-    statusLine.textContent = "";
+    setText(statusLine, "");
     answerField.disabled = false;
     enterButton.disabled = false;
     undoButton.disabled = true;  // nothing to undo before the first answer
@@ -433,8 +442,11 @@
       transcript.textContent = "";
     }
     // A run that the tab kept is taken up where it was: its answers go first.
+    // A new run leaves nothing of the one before in the tab.
     const run = resume ? keptRun() : newRun();
-    keepRun(run);
+    if (!resume) {
+      keepRun(run);
+    }
     resumedNotice.hidden = run.answers.length === 0;
     let retaking = false;  // handing over the kept run's answers
     // The results file as the program saved it last. The stored one is read
@@ -488,14 +500,14 @@
       },
       awaiting(answer, again) {
         hint.hidden = !again || !(answer in hints);
-        hint.textContent = hint.hidden ? "" : hints[answer];
+        setText(hint, hint.hidden ? "" : hints[answer]);
         if (savedOwnFile) {
           sayWhatTheFileHolds(answer === "review" ? "times" : "total");
         }
         // Where u can undo nothing (the first course, the last pause), the
         // button is off.
         undoButton.disabled = answer === "firstCourse" || answer === "pause";
-        answerLabel.textContent = labels[answer];
+        setText(answerLabel, labels[answer]);
         if (onFirstQuestion) {
           onFirstQuestion();
           onFirstQuestion = null;
@@ -538,12 +550,12 @@
       programFailed(failure);
       return;
     }
+    // The kept answers again, as the tab keeps them already.
     retaking = true;
     for (const line of run.answers.splice(0)) {
       session.answer(line);
     }
     retaking = false;
-    keepRun(run);
   }
 
   // After an answer, the field has the focus (with a phone's keyboard),

@@ -12,8 +12,8 @@
 // program it gives has start(), for a new dialogue, and answer(bytes), for
 // a line the player gave. A failure the program cannot go on from, such as
 // memory running out, is thrown from the call that met it.
-"use strict";
 function timecalcProgram(bytes, page) {
+  "use strict";
   let memory = null;
   let heap = new Uint8Array(0);
   // The program's memory as bytes, seen anew where it has grown.

@@ -689,10 +689,10 @@ class BrowserCases(unittest.TestCase):
             whole = f.read()
         folder = tempfile.mkdtemp(prefix="timecalc-cut-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        program_script = whole.index("<script>")
-        own = whole.index("<script>", program_script + 1)
-        self.assertGreater(own, program_script + 300)
-        for cause, text in (("in the program's script", whole[:program_script + 300]),
+        script = whole.index("<script>")
+        own = whole.index("(()=>", script)  # the page's own, after what runs the program
+        self.assertLess(own, whole.index("</script>", script))
+        for cause, text in (("in what runs the program", whole[:script + 300]),
                             ("in the page's own script", whole[:own + 300])):
             with self.subTest(cause):
                 path = os.path.join(folder, "TimeCalc.html")
@@ -825,6 +825,56 @@ class BrowserCases(unittest.TestCase):
         self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(), "stopped"))
         self.assertTrue(page.element("restart").is_displayed())
         self.assertEqual(page.download(), None)
+
+    def test_a_program_that_stops_mid_run_says_so(self) -> None:
+        """A failure the program cannot go on from (memory running out, which
+        no answer reaches: staged here as the trap it would be, at the third
+        answer) ends the run in #stopped, saying so; the run is not taken up
+        again, and Start again runs a new program, not the broken one."""
+        page = self.page
+        page.before_page_scripts("""
+            document.addEventListener('DOMContentLoaded', () => {
+                const real = window.timecalcProgram;
+                let made = 0;
+                window.timecalcProgram = (bytes, steps) => {
+                    const program = real(bytes, steps);
+                    // The first program breaks down at its third answer, and
+                    // stays broken.
+                    const breaks = ++made === 1;
+                    let answers = 0;
+                    const answer = program.answer;
+                    program.answer = (line) => {
+                        if (breaks && ++answers >= 3) {
+                            throw new WebAssembly.RuntimeError('unreachable');
+                        }
+                        answer(line);
+                    };
+                    return program;
+                };
+            });""")
+        page.driver.execute_script("sessionStorage.clear()")
+        page.driver.get(page.url)
+        page.expect(self, BANNER + prompt(0))
+        page.paste("00000\n" * 3)
+        report = b"TimeCalc could not run in this browser: RuntimeError: unreachable\n"
+        page.expect(self, report)
+        self.assertEqual(page.text(), transcript(BANNER + entries(ZEROS[:2]) + prompt(2),
+                                                 [b"00000"] * 3) + report)
+        self.assertTrue(page.wait_for(lambda: page.element("stopped").is_displayed(), "stopped"))
+        self.assertFalse(page.element("answer").is_enabled())
+        page.driver.refresh()
+        page.expect(self, BANNER + prompt(0))
+        self.assertEqual(page.text(), BANNER + prompt(0), "the stopped run came back")
+        page.driver.execute_script("sessionStorage.clear()")
+        page.driver.get(page.url)
+        page.expect(self, BANNER + prompt(0))
+        page.paste("00000\n" * 3)
+        page.expect(self, report)
+        page.element("restart").click()
+        page.expect(self, BANNER + prompt(0))
+        page.paste("00000\n" * 6 + "\n")
+        page.expect(self, finish(b"0:00.00"))
+        self.assertEqual(page.download(), results_file(ZEROS, b"0:00.00"))
 
     def test_loads_and_sends_nothing(self) -> None:
         page = self.page
