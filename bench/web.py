@@ -8,8 +8,9 @@ served from 127.0.0.1, answered by its service worker) against the static
 page served beside it, and against the static page as a site of its own kept
 by the site's own service worker (the least such a visit can take); when an
 answer handed over at start-up is echoed, against a hand-written page with the
-same markup and a script that echoes at once, in all three engines; and what
-the one file's bytes are spent on.
+same markup and a script that echoes at once, in all three engines, beside the
+least page that runs the program (what carrying, compiling and running the
+program costs at the least); and what the one file's bytes are spent on.
 
 Each opening navigates straight from the one before it, and the openings
 alternate, so the address always changes. A hop through about:blank would put
@@ -122,22 +123,73 @@ def hand_written(path: str, directory: str) -> str:
     return copy
 
 
+def least_page(path: str, directory: str) -> str:
+    """The least page that runs the program: the hand-written page with, in
+    place of its script, the page's own way of running the program
+    (timecalcProgram, the first line of the page's script), the program's
+    bytes, and a driver of a dozen lines that shows what the program shows.
+    What the program itself costs: to carry it, compile it and run it."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    script = re.search(r"<script>(.*?)</script>", text, flags=re.S).group(1)
+    runs_program = script.split("\n", 1)[0]
+    if not runs_program.startswith("function timecalcProgram("):
+        raise RuntimeError(f"{path}: its script does not start with timecalcProgram")
+    program = re.search(r'<template id="program">.*?</template>', text, flags=re.S).group(0)
+    least = re.sub(r"<script>.*?</script>", "", text, flags=re.S)
+    least = least.replace(program, "<script>" + runs_program + LEAST_DRIVER + "</script>"
+                          + program)
+    copy = os.path.join(directory, "least.html")
+    with open(copy, "w", encoding="utf-8") as f:
+        f.write(least)
+    return copy
+
+
+# The least page's driver: the program's text to the transcript, the field's
+# lines to the program.
+LEAST_DRIVER = """
+document.addEventListener("DOMContentLoaded", () => {
+  const transcript = document.getElementById("transcript");
+  const field = document.getElementById("answer");
+  field.disabled = false;
+  document.getElementById("unstarted").remove();
+  const decoder = new TextDecoder();
+  const program = timecalcProgram(Uint8Array.fromBase64(
+    document.getElementById("program").content.firstChild.data), {
+    show: (bytes) => transcript.append(decoder.decode(bytes)), save: () => "",
+    awaiting: () => {}, end: () => {}});
+  document.getElementById("entry").addEventListener("submit", (event) => {
+    event.preventDefault();
+    transcript.append(field.value + "\\n");
+    program.answer(new TextEncoder().encode(field.value));
+    field.value = "";
+  });
+  transcript.textContent = "";
+  program.start();
+});
+"""
+
+
 def echo_times(runs: int, page: str, work: str) -> list[str]:
     """When an answer handed over at start-up is echoed: the page against the
     hand-written one, both from disk, in alternation, in Chromium, WebKit
-    (MiniBrowser) and Firefox ESR; a line for each."""
+    (MiniBrowser) and Firefox ESR, with the least page that runs the program
+    in the same alternation; a line for each."""
     page_copy = watched_copy(page, work, ECHO_WATCH)
     hand_copy = watched_copy(hand_written(page, work), work, ECHO_WATCH)
+    least_copy = watched_copy(least_page(page, work), work, ECHO_WATCH)
     lines = []
     for name, engine in engines(chromium_too=True):
-        medians = alternated(engine, page_copy, hand_copy, "echoedAt", runs, work)
+        medians = alternated(engine, [page_copy, hand_copy, least_copy], "echoedAt", runs, work)
         if isinstance(medians, str):
             lines.append(f"{name}: not measured, {medians}")
             continue
-        page_median, hand_median = medians
+        page_median, hand_median, least_median = medians
         lines.append(f"{name}: answer echoed {page_median:.1f} ms; the hand-written page "
                      f"{hand_median:.1f} ms; {page_median - hand_median:+.1f} ms, ratio "
-                     f"{page_median / hand_median:.2f}x")
+                     f"{page_median / hand_median:.2f}x; the least page that runs the program "
+                     f"{least_median:.1f} ms, {least_median - hand_median:+.1f} ms, "
+                     f"{least_median / hand_median:.2f}x")
     return lines
 
 
@@ -158,12 +210,13 @@ def engines(chromium_too: bool) -> list[tuple[str, Any]]:
         ("WebKit (MiniBrowser)", WebKit), ("Firefox ESR", Firefox)]
 
 
-def alternated(engine: Any, first: str, second: str, moment: str, runs: int,
-               work: str) -> Union[tuple[float, float], str]:
-    """Opens the pages `first` and `second` from disk in alternation, `runs`
-    times each, in `engine` (None: headless Chromium), after one unmeasured
-    opening (the engine's own start-up), and gives the medians of the moment
-    each page notes as window[moment], in ms; or why it could not."""
+def alternated(engine: Any, pages: list[str], moment: str, runs: int,
+               work: str) -> Union[list[float], str]:
+    """Opens the `pages` from disk in alternation, `runs` times each, in
+    `engine` (None: headless Chromium), after one unmeasured opening (the
+    engine's own start-up), and gives the medians of the moment each page
+    notes as window[moment], in ms, in the order of `pages`; or why it could
+    not."""
     from support import wait_until
 
     slowed = engine == SLOWED
@@ -189,17 +242,17 @@ def alternated(engine: Any, first: str, second: str, moment: str, runs: int,
                 raise RuntimeError(f"{path}: no {moment} on the page")
             return at
 
-        noted(first)
-        first_times, second_times = [], []
+        noted(pages[0])
+        times: list[list[float]] = [[] for _ in pages]
         for _ in range(runs):
-            first_times.append(noted(first))
-            second_times.append(noted(second))
+            for path, noted_times in zip(pages, times):
+                noted_times.append(noted(path))
     finally:
         if browser:
             browser.close()
         else:
             driver.quit()
-    return statistics.median(first_times), statistics.median(second_times)
+    return [statistics.median(noted_times) for noted_times in times]
 
 
 def chromium(profile: str):
@@ -290,7 +343,7 @@ def other_engines(runs: int, static: str, work: str) -> list[str]:
     page_copy, static_copy = watched_copy(PAGE, work), watched_copy(static, work)
     lines = []
     for name, engine in engines(chromium_too=False):
-        medians = alternated(engine, page_copy, static_copy, "firstPromptAt", runs, work)
+        medians = alternated(engine, [page_copy, static_copy], "firstPromptAt", runs, work)
         if isinstance(medians, str):
             lines.append(f"{name}: not measured, {medians}")
             continue
