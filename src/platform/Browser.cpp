@@ -99,10 +99,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void timecalcStart() {
   handOver(dialogue().start());
 }
 
-// The player's answer: `size` bytes, without a line end, which takeAnswer
-// gives.
-// Of a longer line than any answer that counts, the first bytes are enough:
-// a paste of any size takes no more memory.
+// The player's answer: `size` bytes, without a line end, which the program
+// takes with takeAnswer. Of a longer line than any answer that counts, the
+// first bytes are enough: a paste of any size takes no more memory.
 extern "C" EMSCRIPTEN_KEEPALIVE void timecalcAnswer(std::size_t size) {
   std::string line(std::min(size, timecalc::kLongestKeptAnswer), '\0');
   pageTakeAnswer(line.data(), line.size());
