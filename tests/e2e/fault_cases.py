@@ -8,6 +8,7 @@ import resource
 import shutil
 import signal as signal_module
 import subprocess
+import tempfile
 import time
 from typing import Callable
 
@@ -228,11 +229,24 @@ class FaultCases(PosixTest):
             # would end it at its exit.
             options = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
             command = ["env", "ASAN_OPTIONS=" + options, *command]
+        program = TARGET.program
         if player:
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
+            program = self.players_copy(program)
         status, stderr = self.run_with(stdin_bytes=SIX_ZEROS + b"\n\n", preexec_fn=None,
-                                       command=[*command, *TARGET.program])
+                                       command=[*command, *program])
         return status, stderr
+
+    def players_copy(self, program: list[str]) -> list[str]:
+        """The program copied where a player who is not root can run it: the
+        build may lie in a folder only root enters (a checkout in a folder of
+        mktemp's)."""
+        folder = tempfile.mkdtemp(prefix="timecalc-player-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(program[-1]))
+        shutil.copy2(program[-1], copy)
+        return [*program[:-1], copy]
 
     def test_a_save_in_place_that_fails_puts_the_older_file_back(self) -> None:
         # The file has another name, so it is written in place. Whatever
