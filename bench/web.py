@@ -10,10 +10,13 @@ by the site's own service worker (the least such a visit can take); when an
 answer handed over at start-up is echoed, against a hand-written page with the
 same markup and a script that echoes at once, in all three engines, beside the
 least page that runs the program (what carrying, compiling and running the
-program costs at the least); and what the one file's bytes are spent on.
+program costs at the least) and that page carrying the page's own script,
+not run (what carrying and compiling the script costs); and what the one
+file's bytes are spent on.
 
 Each opening navigates straight from the one before it, and the openings
-alternate, so the address always changes. A hop through about:blank would put
+alternate, so the address always changes; in the other engines and for the
+echo, each round takes the pages in an order of its own. A hop through about:blank would put
 a served page into the back-forward cache, and the next opening of that site
 would start a new renderer, a cost a page from disk does not pay. Before each
 repeat visit to a site its service worker is stopped, as a browser stops an
@@ -32,13 +35,14 @@ import functools
 import hashlib
 import http.server
 import os
-import shutil
-import threading
+import random
 import re
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 from typing import Any, Union
 
 from selenium import webdriver
@@ -123,23 +127,32 @@ def hand_written(path: str, directory: str) -> str:
     return copy
 
 
-def least_page(path: str, directory: str) -> str:
+def least_page(path: str, directory: str, own_script_unrun: bool = False) -> str:
     """The least page that runs the program: the hand-written page with, in
     place of its script, the page's own way of running the program
     (timecalcProgram, the first line of the page's script), the program's
     bytes, and a driver of a dozen lines that shows what the program shows.
-    What the program itself costs: to carry it, compile it and run it."""
+    What the program itself costs: to carry it, compile it and run it.
+    With `own_script_unrun`, the page's own script comes too, as a function
+    that nothing calls: what its bytes and compiling cost, without running
+    it."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     script = re.search(r"<script>(.*?)</script>", text, flags=re.S).group(1)
-    runs_program = script.split("\n", 1)[0]
+    runs_program, own_script = script.split("\n", 1)
     if not runs_program.startswith("function timecalcProgram("):
         raise RuntimeError(f"{path}: its script does not start with timecalcProgram")
+    if own_script_unrun:
+        # The script is one arrow function, called at once: kept in its
+        # parentheses, as engines compile such a function ahead, not called.
+        if not own_script.startswith("(()=>{") or not own_script.endswith("})();"):
+            raise RuntimeError(f"{path}: the page's own script is not one function called at once")
+        runs_program += "\n" + own_script[:-len("();")] + ";"
     program = re.search(r'<template id="program">.*?</template>', text, flags=re.S).group(0)
     least = re.sub(r"<script>.*?</script>", "", text, flags=re.S)
     least = least.replace(program, "<script>" + runs_program + LEAST_DRIVER + "</script>"
                           + program)
-    copy = os.path.join(directory, "least.html")
+    copy = os.path.join(directory, "least-unrun.html" if own_script_unrun else "least.html")
     with open(copy, "w", encoding="utf-8") as f:
         f.write(least)
     return copy
@@ -174,22 +187,29 @@ def echo_times(runs: int, page: str, work: str) -> list[str]:
     """When an answer handed over at start-up is echoed: the page against the
     hand-written one, both from disk, in alternation, in Chromium, WebKit
     (MiniBrowser) and Firefox ESR, with the least page that runs the program
-    in the same alternation; a line for each."""
+    in the same alternation, and the same page carrying the page's own
+    script, not run; a line for each."""
     page_copy = watched_copy(page, work, ECHO_WATCH)
     hand_copy = watched_copy(hand_written(page, work), work, ECHO_WATCH)
     least_copy = watched_copy(least_page(page, work), work, ECHO_WATCH)
+    unrun_copy = watched_copy(least_page(page, work, own_script_unrun=True), work, ECHO_WATCH)
     lines = []
     for name, engine in engines(chromium_too=True):
-        medians = alternated(engine, [page_copy, hand_copy, least_copy], "echoedAt", runs, work)
+        medians = alternated(engine, [page_copy, hand_copy, least_copy, unrun_copy], "echoedAt",
+                             runs, work)
         if isinstance(medians, str):
             lines.append(f"{name}: not measured, {medians}")
             continue
-        page_median, hand_median, least_median = medians
+        page_median, hand_median, least_median, unrun_median = medians
+
+        def against_hand(median: float) -> str:
+            return (f"{median:.1f} ms, {median - hand_median:+.1f} ms, "
+                    f"{median / hand_median:.2f}x")
         lines.append(f"{name}: answer echoed {page_median:.1f} ms; the hand-written page "
                      f"{hand_median:.1f} ms; {page_median - hand_median:+.1f} ms, ratio "
                      f"{page_median / hand_median:.2f}x; the least page that runs the program "
-                     f"{least_median:.1f} ms, {least_median - hand_median:+.1f} ms, "
-                     f"{least_median / hand_median:.2f}x")
+                     f"{against_hand(least_median)}; the same with the page's own script, "
+                     f"not run, {against_hand(unrun_median)}")
     return lines
 
 
@@ -212,7 +232,7 @@ def engines(chromium_too: bool) -> list[tuple[str, Any]]:
 
 def alternated(engine: Any, pages: list[str], moment: str, runs: int,
                work: str) -> Union[list[float], str]:
-    """Opens the `pages` from disk in alternation, `runs` times each, in
+    """Opens the `pages` from disk in turn, `runs` times each, in
     `engine` (None: headless Chromium), after one unmeasured opening (the
     engine's own start-up), and gives the medians of the moment each page
     notes as window[moment], in ms, in the order of `pages`; or why it could
@@ -244,9 +264,16 @@ def alternated(engine: Any, pages: list[str], moment: str, runs: int,
 
         noted(pages[0])
         times: list[list[float]] = [[] for _ in pages]
+        # An engine can be quicker or slower with a page for what the page
+        # before it left behind: each round takes the pages in an order of
+        # its own (the same orders in every run of the benchmark), so that
+        # each page follows each of the others about as often.
+        shuffles = random.Random(len(pages))
+        order = list(range(len(pages)))
         for _ in range(runs):
-            for path, noted_times in zip(pages, times):
-                noted_times.append(noted(path))
+            shuffles.shuffle(order)
+            for index in order:
+                times[index].append(noted(pages[index]))
     finally:
         if browser:
             browser.close()
