@@ -185,9 +185,9 @@ document.addEventListener("DOMContentLoaded", () => {
 
 def echo_times(runs: int, page: str, work: str) -> list[str]:
     """When an answer handed over at start-up is echoed: the page against the
-    hand-written one, both from disk, in alternation, in Chromium, WebKit
+    hand-written one, both from disk, in turn, in Chromium, WebKit
     (MiniBrowser) and Firefox ESR, with the least page that runs the program
-    in the same alternation, and the same page carrying the page's own
+    in the same rounds, and the same page carrying the page's own
     script, not run; a line for each."""
     page_copy = watched_copy(page, work, ECHO_WATCH)
     hand_copy = watched_copy(hand_written(page, work), work, ECHO_WATCH)
@@ -397,8 +397,9 @@ def spent_on(page: bytes) -> list[tuple[str, int]]:
 
 def print_echoes(runs: int, echoes: list[str]) -> None:
     print(f"an answer handed over at start-up, echoed, against a hand-written page with the "
-          f"same markup that echoes at once ({runs} openings each from disk, in alternation; "
-          "targets: Chromium 1.15x, idle and slowed; WebKit 5 ms over; Firefox 1.25x):")
+          f"same markup that echoes at once ({runs} openings each from disk, in turn, each "
+          "round in an order of its own; targets: Chromium 1.15x, idle and slowed; WebKit 5 ms "
+          "over; Firefox 1.25x):")
     for line in echoes:
         print("  " + line)
 
@@ -485,8 +486,8 @@ def main() -> None:
     kept = "" if kept_controlled else " (NOT answered by its service worker)"
     print(f"the static page as a site kept by a service worker{kept}: {kept_median:.1f} ms; "
           f"against the one file from disk: {kept_median / page_median:.2f}x")
-    print(f"in the other engines, {runs} openings each from disk, in alternation, each page "
-          "with a script of the benchmark's first:")
+    print(f"in the other engines, {runs} openings each from disk, in turn, each round in an "
+          "order of its own, each page with a script of the benchmark's first:")
     for line in engines:
         print("  " + line)
     print_echoes(runs, echoes)
