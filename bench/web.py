@@ -144,7 +144,8 @@ def least_page(path: str, directory: str, own_script_unrun: bool = False) -> str
         raise RuntimeError(f"{path}: its script does not start with timecalcProgram")
     if own_script_unrun:
         # The script is one arrow function, called at once: kept in its
-        # parentheses, as engines compile such a function ahead, not called.
+        # parentheses, where an engine may compile it ahead as a function
+        # about to be called, and not called.
         if not own_script.startswith("(()=>{") or not own_script.endswith("})();"):
             raise RuntimeError(f"{path}: the page's own script is not one function called at once")
         runs_program += "\n" + own_script[:-len("();")] + ";"
